@@ -1,0 +1,99 @@
+// The drawing code: one random, turned, extra-bold letter per tick of the pace timer, on black.
+#include "../host/saver_host.h"
+#include "../resources/resource.h"
+#include "letter_choice.h"
+#include "speed_setting.h"
+
+#include <cstring>
+
+static const UINT_PTR PaceTimerId = 1;
+static const UINT MillisecondsPerSpeedStep = 100;
+static const int DefaultStoredSpeed = 5;
+
+SpeedSettingRecord SpeedSetting = { DefaultStoredSpeed, "", "" };
+
+struct LetterDisplayRecord {
+    UINT_PTR timerId;
+    int screenWidth;
+    int screenHeight;
+};
+
+static LetterDisplayRecord LetterDisplay = { 0, 0, 0 };
+
+LONG ReadStoredSpeed(void)
+{
+    LoadStringA(SaverState.instance, IDS_PROFILE_SECTION, SpeedSetting.sectionName, sizeof SpeedSetting.sectionName);
+    LoadStringA(SaverState.instance, IDS_PROFILE_FILE, SpeedSetting.profileFileName,
+                sizeof SpeedSetting.profileFileName);
+    return static_cast<LONG>(GetPrivateProfileIntA(SpeedSetting.sectionName, SPEED_KEY_NAME, DefaultStoredSpeed,
+                                                   SpeedSetting.profileFileName));
+}
+
+static void StartLetters(HWND window)
+{
+    SpeedSetting.redrawSpeed = ReadStoredSpeed();
+    // The stored value is used unchecked; unsigned arithmetic gives the 32-bit product without overflow.
+    UINT period = static_cast<UINT>(SpeedSetting.redrawSpeed) * MillisecondsPerSpeedStep;
+    LetterDisplay.timerId = SetTimer(window, PaceTimerId, period, nullptr);
+    // The whole screen, in the preview too: the preview shows what falls inside it.
+    LetterDisplay.screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    LetterDisplay.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+}
+
+static void StopLetters(HWND window)
+{
+    if (LetterDisplay.timerId != 0)
+        KillTimer(window, LetterDisplay.timerId);
+}
+
+static void EraseToBlack(HWND window)
+{
+    HDC paintDC = GetDC(window);
+    RECT clientRect;
+    GetClientRect(window, &clientRect);
+    FillRect(paintDC, &clientRect, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(window, paintDC);
+}
+
+void DrawRandomLetter(HDC dc)
+{
+    LetterParams letter = ChooseLetter(LetterDisplay.screenWidth, LetterDisplay.screenHeight);
+    SetTextColor(dc, letter.color);
+    SetBkColor(dc, RGB(0, 0, 0));
+
+    LOGFONTA face;
+    memset(&face, 0, sizeof face);
+    face.lfHeight = letter.height;
+    face.lfEscapement = letter.escapement;
+    face.lfWeight = LetterWeight;
+    lstrcpynA(face.lfFaceName, letter.faceName, LF_FACESIZE);
+    HFONT font = CreateFontIndirectA(&face);
+
+    HGDIOBJ previous = SelectObject(dc, font);
+    char text[2] = { letter.character, '\0' };
+    TextOutA(dc, letter.x, letter.y, text, 1);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+}
+
+static void PaintOneLetter(HWND window)
+{
+    // No screen size means no place to put a letter (and nothing to divide by).
+    if (LetterDisplay.screenWidth <= 0 || LetterDisplay.screenHeight <= 0)
+        return;
+    HDC paintDC = GetDC(window);
+    DrawRandomLetter(paintDC);
+    ReleaseDC(window, paintDC);
+}
+
+extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:     StartLetters(window); break;
+    case WM_DESTROY:    StopLetters(window); break;
+    case WM_ERASEBKGND: EraseToBlack(window); break;
+    case WM_TIMER:      PaintOneLetter(window); break;
+    }
+    // Every message, these four too, ends in the host's default procedure.
+    return SaverDefaultProc(window, message, wParam, lParam);
+}

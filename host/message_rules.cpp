@@ -1,0 +1,160 @@
+// The host's two window procedures: SaverClassProc sees every message first, SaverDefaultProc last,
+// after the drawing code. Between them they make the window behave as a screen saver.
+#include "saver_host.h"
+
+// System commands a full-screen saver swallows: window switching and a nested screen-saver start.
+static BOOL IsSwallowedCommand(WPARAM command)
+{
+    return command == SC_NEXTWINDOW || command == SC_PREVWINDOW || command == SC_SCREENSAVE;
+}
+
+static void DetachInputMethod(HWND window)
+{
+    SaverState.imeModule = GetModuleHandleA("IMM32.DLL");
+    if (SaverState.imeModule == nullptr)
+        return;
+    SaverState.associateContext = reinterpret_cast<AssociateContextProc>(
+        GetProcAddress(SaverState.imeModule, "ImmAssociateContext"));
+    if (SaverState.associateContext != nullptr)
+        SaverState.savedImeContext = SaverState.associateContext(window, nullptr);
+}
+
+static void RestoreInputMethod(HWND window)
+{
+    if (SaverState.imeModule != nullptr && SaverState.associateContext != nullptr &&
+        SaverState.savedImeContext != nullptr)
+        SaverState.associateContext(window, SaverState.savedImeContext);
+}
+
+static void HideCursorInFullScreen(void)
+{
+    if (!SaverState.isPreview)
+        SetCursor(nullptr);
+}
+
+// A preview hands help requests to the window that holds it, with that window's own handle as wParam.
+static void ForwardHelpToParent(HWND window, UINT message, LPARAM lParam)
+{
+    HWND parent = GetParent(window);
+    if (parent != nullptr && IsWindow(parent))
+        PostMessageA(parent, message, reinterpret_cast<WPARAM>(parent), lParam);
+}
+
+LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETTEXT:
+        // The title stays as created, so that a later full-screen start still finds it.
+        return 0;
+
+    case WM_CREATE:
+        DetachInputMethod(window);
+        GetCursorPos(&SaverState.lastCursor);
+        HideCursorInFullScreen();
+        break;
+
+    case WM_DESTROY:
+        RestoreInputMethod(window);
+        PostQuitMessage(0);
+        break;
+
+    case WM_PAINT:
+        if (SaverState.closeConfirmed)
+            return DefWindowProcA(window, message, wParam, lParam);
+        HideCursorInFullScreen();
+        break;
+
+    case WM_HELP:
+    case WM_CONTEXTMENU:
+        if (!SaverState.isPreview)
+            break;
+        ForwardHelpToParent(window, message, lParam);
+        return 1;
+
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        if (SaverState.closeConfirmed)
+            return DefWindowProcA(window, message, wParam, lParam);
+        break;
+
+    case WM_SYSCOMMAND:
+        if (!SaverState.isPreview && IsSwallowedCommand(wParam))
+            return 0;
+        break;
+
+    case WM_TIMER:
+        // Once the close is confirmed no further letter is drawn.
+        if (SaverState.closeConfirmed)
+            return 0;
+        Sleep(0);
+        break;
+    }
+    return ScreenSaverProc(window, message, wParam, lParam);
+}
+
+// Asks to close when the cursor has gone further than the threshold from the reference point;
+// smaller movements add up, since the reference point stays where it was.
+static void CheckMouseMovement(HWND window)
+{
+    POINT cursor;
+    GetCursorPos(&cursor);
+    uint32_t distance = CursorDistance(SaverState.lastCursor.x, SaverState.lastCursor.y, cursor.x, cursor.y);
+    if (MovedBeyond(distance, SaverState.mouseThreshold)) {
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        SaverState.lastCursor = cursor;
+    }
+}
+
+static LRESULT AnswerPasswordRequest(HWND window)
+{
+    if (SaverState.verifyPassword != nullptr)
+        return SaverState.verifyPassword(window);
+    return 1;
+}
+
+LRESULT CALLBACK SaverDefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // A preview never closes on input, and after a confirmed close nothing is held back.
+    if (SaverState.isPreview || SaverState.closeConfirmed)
+        return DefWindowProcA(window, message, wParam, lParam);
+
+    if (message == WM_CLOSE) {
+        if (ConfirmClose(window))
+            return DefWindowProcA(window, message, wParam, lParam);
+        GetCursorPos(&SaverState.lastCursor);
+        return 0;
+    }
+    // Answered before the test below: the request arrives while checkingPassword is set.
+    if (message == WM_APP)
+        return AnswerPasswordRequest(window);
+    if (SaverState.checkingPassword)
+        return DefWindowProcA(window, message, wParam, lParam);
+
+    switch (message) {
+    case WM_SHOWWINDOW:
+        if (wParam)
+            SetCursor(nullptr);
+        break;
+
+    case WM_SETCURSOR:
+        SetCursor(nullptr);
+        return 1;
+
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        break;
+
+    case WM_MOUSEMOVE:
+        CheckMouseMovement(window);
+        break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
