@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     hostClass.lpszClassName = "VolantPreviewHost";
     RegisterClassA(&hostClass);
 
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     RECT frame = { 0, 0, width, height };
     AdjustWindowRect(&frame, style, FALSE);
     HWND host = CreateWindowExA(0, hostClass.lpszClassName, "Preview host", style, 80, 80,
