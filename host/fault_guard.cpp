@@ -1,6 +1,6 @@
 // The structured exception guard around the run modes, built on the platform's own SEH frame registration.
 //
-// GCC has no __try/__except, so the guard registers an exception frame itself. Its handler asks
+// GCC has no __try/__except, so the guard registers an exception handler itself. The handler asks
 // UnhandledExceptionFilter for the verdict: resume where the fault was raised, pass it on to the
 // start-up's own handling, or run the guard's handler, which unwinds the frames above the guard and
 // jumps back into RunUnderFaultGuard to switch the screen-saver-running state off.
@@ -64,6 +64,57 @@ int RunUnderFaultGuard(GuardedMode mode, LPSTR argument)
     return result;
 }
 
+#elif defined(__x86_64__)
+
+// On x86-64 the frames are described by tables: RunUnderFaultGuard names GuardHandler as its
+// exception handler with an .seh_handler directive, and the handler unwinds to GuardLanding, which
+// resumes at the __builtin_setjmp point of the active guard.
+extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
+                                              CONTEXT* context, void* dispatcherContext);
+extern "C" void GuardLanding(void);
+
+// RtlUnwindEx hands its return value to GuardLanding in rax: the resume buffer, whose first three
+// words are the frame pointer, the resume address and the stack pointer.
+__asm__(".text\n"
+        ".globl GuardLanding\n"
+        "GuardLanding:\n"
+        "    movq (%rax), %rbp\n"
+        "    movq 16(%rax), %rsp\n"
+        "    jmpq *8(%rax)\n");
+
+namespace {
+void* activeResume[5];
+}
+
+extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
+                                              CONTEXT* context, void*)
+{
+    if (record->ExceptionFlags & EXCEPTION_UNWIND)
+        return ExceptionContinueSearch;
+
+    EXCEPTION_POINTERS pointers = { record, context };
+    switch (UnhandledExceptionFilter(&pointers)) {
+    case EXCEPTION_CONTINUE_EXECUTION: return ExceptionContinueExecution;
+    case EXCEPTION_CONTINUE_SEARCH:    return ExceptionContinueSearch;
+    default:                           break;
+    }
+    CONTEXT unwindContext;
+    RtlUnwindEx(establisherFrame, reinterpret_cast<void*>(GuardLanding), record, activeResume, &unwindContext,
+                nullptr);
+    return ExceptionContinueSearch;  // not reached
+}
+
+int RunUnderFaultGuard(GuardedMode mode, LPSTR argument)
+{
+    __asm__ volatile(".seh_handler GuardHandler, @except");
+    volatile int result;
+    if (__builtin_setjmp(activeResume) == 0)
+        result = mode(argument);
+    else
+        result = SetSaverRunningFlag(FALSE);
+    return result;
+}
+
 #else
-#error "the fault guard is written for the i386 exception frame chain"
+#error "the fault guard is written for the i386 and x86-64 exception frames"
 #endif
