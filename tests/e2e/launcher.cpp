@@ -1,0 +1,487 @@
+// The end-to-end tests' launcher: starts the module with an exact command line and drives its windows by messages.
+//
+// Every subcommand does one job and reports on stdout, one tab-separated line per event
+// ("event<TAB>key=value<TAB>..."), flushed at once so that a test can react while it runs:
+//
+//   run [OPTIONS] MODULE PIECE...   start "\"MODULE\" <tail>" and wait for it
+//   line [OPTIONS] PIECE...         start the line made of the pieces alone (the test gives the whole line)
+//     A PIECE is hex bytes (so blanks, tabs and bytes of 128 and above pass unchanged; Wine would
+//     re-quote a plain argument) or a token that is replaced by the decimal handle of a window the
+//     launcher makes: @parent (the preview parent, client area 320 x 240), @owner (a second top-level
+//     window), @dead (a window that was made and destroyed again, so the handle names no window);
+//     "@parent+K" writes the handle plus K.
+//     OPTIONS: --timeout MS (default 60000: then the process is ended and "timeout" reported),
+//     --foreground (make a window of the launcher's own the foreground window first),
+//     --destroy-parent-after MS (once a child window has appeared in @parent, report it, wait MS and
+//     destroy the parent).
+//     Reports: "window" for each window made, "pid", "child", "destroyed", then "exit code=N" (N as
+//     the unsigned 32-bit value GetExitCodeProcess gives) or "timeout".
+//   find PID CLASS TITLE TIMEOUT_MS [--foreground]   wait for a visible top-level window of process PID
+//     with that class and title ("*" matches any), and with --foreground until it is the foreground
+//     window; reports "found" with its handle, rectangle, styles, owner and the screen size, or "notfound".
+//   scroll HWND ID CODE POS     send the dialog WM_HSCROLL (CODE, POS) from its control ID
+//   scrollpos HWND ID           report GetScrollPos of the dialog's scroll bar ID
+//   click HWND ID               press the dialog's button ID (BM_CLICK)
+//   close HWND                  post a window WM_CLOSE
+//   move HWND X Y               move a window (SetWindowPos) and report where it is
+//   kill PID                    end a process (TerminateProcess); for a test's cleanup
+//
+// The exit code is 0 when the job was done, 2 for a usage error, 3 when the awaited thing did not
+// happen in time, 4 when a platform call failed.
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static const char ParentClassName[] = "VolantE2eParent";
+static const int PreviewWidth = 320;
+static const int PreviewHeight = 240;
+static const DWORD SendTimeoutMs = 10000;
+
+struct LaunchState {
+    HWND parent;       // the preview parent (@parent)
+    HWND owner;        // the second top-level window (@owner)
+    HWND foreground;   // the window made the foreground window (--foreground)
+    DWORD timeoutMs;
+    LONG destroyParentAfterMs;  // -1: leave the parent alone
+};
+
+static LaunchState Launch = { nullptr, nullptr, nullptr, 60000, -1 };
+
+static void Report(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vprintf(format, arguments);
+    va_end(arguments);
+    putchar('\n');
+    fflush(stdout);
+}
+
+static unsigned long long HandleValue(HWND window)
+{
+    return static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window));
+}
+
+static HWND HandleFromText(const char* text)
+{
+    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoull(text, nullptr, 10)));
+}
+
+static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CLOSE:
+        // Only the launcher destroys its windows, when it is told to.
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A visible top-level window of the launcher's class whose client area is width x height.
+static HWND MakeWindow(const char* title, int x, int y, int width, int height)
+{
+    static ATOM parentClass;
+    if (parentClass == 0) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = ParentProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = ParentClassName;
+        parentClass = RegisterClassA(&windowClass);
+    }
+    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+    RECT frame = { 0, 0, width, height };
+    AdjustWindowRect(&frame, style, FALSE);
+    HWND window = CreateWindowExA(0, ParentClassName, title, style, x, y, frame.right - frame.left,
+                                  frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (window != nullptr) {
+        ShowWindow(window, SW_SHOWNOACTIVATE);
+        UpdateWindow(window);
+        RECT client;
+        GetClientRect(window, &client);
+        Report("window\tname=%s\thwnd=%llu\twidth=%ld\theight=%ld", title, HandleValue(window), client.right,
+               client.bottom);
+    }
+    return window;
+}
+
+static void PumpMessages(void)
+{
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+}
+
+static bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// Appends one piece of the command line: a token for a window handle, or hex bytes.
+static bool AppendPiece(std::string& line, const char* piece)
+{
+    char number[32];
+    HWND window = nullptr;
+    // "@name+K" stands for the handle plus K, written in decimal (for the 32-bit wrap of the digits).
+    unsigned long long added = 0;
+    char token[32];
+    const char* plus = piece[0] == '@' ? strchr(piece, '+') : nullptr;
+    if (plus != nullptr && static_cast<size_t>(plus - piece) < sizeof token) {
+        added = strtoull(plus + 1, nullptr, 10);
+        memcpy(token, piece, plus - piece);
+        token[plus - piece] = '\0';
+        piece = token;
+    }
+    if (strcmp(piece, "@parent") == 0) {
+        if (Launch.parent == nullptr)
+            Launch.parent = MakeWindow("e2e preview parent", 40, 40, PreviewWidth, PreviewHeight);
+        window = Launch.parent;
+    } else if (strcmp(piece, "@owner") == 0) {
+        if (Launch.owner == nullptr)
+            Launch.owner = MakeWindow("e2e owner", 420, 40, 200, 100);
+        window = Launch.owner;
+    } else if (strcmp(piece, "@dead") == 0) {
+        window = MakeWindow("e2e dead", 420, 200, 100, 50);
+        if (window == nullptr || !DestroyWindow(window) || IsWindow(window))
+            return false;
+    } else {
+        size_t length = strlen(piece);
+        if (length % 2 != 0)
+            return false;
+        for (size_t i = 0; i < length; i += 2) {
+            if (!IsHexDigit(piece[i]) || !IsHexDigit(piece[i + 1]))
+                return false;
+            char byte = static_cast<char>(HexValue(piece[i]) * 16 + HexValue(piece[i + 1]));
+            if (byte == '\0')
+                return false;
+            line += byte;
+        }
+        return true;
+    }
+    if (window == nullptr)
+        return false;
+    snprintf(number, sizeof number, "%llu", HandleValue(window) + added);
+    line += number;
+    return true;
+}
+
+static void ReportChild(HWND child)
+{
+    char className[128] = "";
+    char title[128] = "";
+    GetClassNameA(child, className, sizeof className);
+    GetWindowTextA(child, title, sizeof title);
+    RECT client = {};
+    GetClientRect(child, &client);
+    Report("child\thwnd=%llu\tclass=%s\ttitle=%s\twidth=%ld\theight=%ld\tstyle=0x%08lx\tparent=%llu",
+           HandleValue(child), className, title, client.right, client.bottom,
+           static_cast<unsigned long>(GetWindowLongPtrA(child, GWL_STYLE)), HandleValue(GetParent(child)));
+}
+
+// Waits for the started process while serving the launcher's windows; reports how it ended.
+static int WaitForProcess(HANDLE process)
+{
+    DWORD start = GetTickCount();
+    DWORD childSeenAt = 0;
+    bool childSeen = false;
+    for (;;) {
+        DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= Launch.timeoutMs) {
+            TerminateProcess(process, 0xDEAD);
+            WaitForSingleObject(process, 5000);
+            Report("timeout\tms=%lu", static_cast<unsigned long>(Launch.timeoutMs));
+            return 3;
+        }
+        DWORD slice = Launch.timeoutMs - elapsed;
+        if (Launch.destroyParentAfterMs >= 0 && Launch.parent != nullptr && slice > 50)
+            slice = 50;
+        DWORD wait = MsgWaitForMultipleObjects(1, &process, FALSE, slice, QS_ALLINPUT);
+        if (wait == WAIT_OBJECT_0)
+            break;
+        PumpMessages();
+
+        if (Launch.destroyParentAfterMs < 0 || Launch.parent == nullptr)
+            continue;
+        if (!childSeen) {
+            HWND child = FindWindowExA(Launch.parent, nullptr, nullptr, nullptr);
+            if (child != nullptr) {
+                ReportChild(child);
+                childSeen = true;
+                childSeenAt = GetTickCount();
+            }
+        } else if (GetTickCount() - childSeenAt >= static_cast<DWORD>(Launch.destroyParentAfterMs)) {
+            DestroyWindow(Launch.parent);
+            Launch.parent = nullptr;
+            Report("destroyed\twindow=parent");
+        }
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    Report("exit\tcode=%lu", static_cast<unsigned long>(code));
+    return 0;
+}
+
+// run and line: arguments after the options are the module (for run) and the pieces.
+static int Start(int argc, char** argv, bool withModule)
+{
+    int i = 0;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
+            Launch.timeoutMs = strtoul(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--destroy-parent-after") == 0 && i + 1 < argc)
+            Launch.destroyParentAfterMs = strtol(argv[++i], nullptr, 10);
+        else if (strcmp(argv[i], "--foreground") == 0)
+            Launch.foreground = MakeWindow("e2e foreground", 40, 400, 200, 100);
+        else
+            return 2;
+    }
+    std::string line;
+    if (withModule) {
+        if (i >= argc)
+            return 2;
+        line = std::string("\"") + argv[i++] + "\"";
+        if (i < argc)
+            line += ' ';
+    }
+    for (; i < argc; ++i) {
+        if (!AppendPiece(line, argv[i])) {
+            fprintf(stderr, "launcher: bad piece \"%s\"\n", argv[i]);
+            return 2;
+        }
+    }
+    if (Launch.foreground != nullptr) {
+        SetForegroundWindow(Launch.foreground);
+        PumpMessages();
+        Report("foreground\thwnd=%llu\tactual=%llu", HandleValue(Launch.foreground),
+               HandleValue(GetForegroundWindow()));
+    }
+
+    std::string hex;
+    for (unsigned char c : line) {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    Report("line\thex=%s", hex.c_str());
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    // CreateProcessA keeps the line exactly as it is given; the module's start-up code reads it back.
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        Report("failed\tcall=CreateProcessA\terror=%lu", GetLastError());
+        return 4;
+    }
+    CloseHandle(process.hThread);
+    Report("pid\tpid=%lu", process.dwProcessId);
+    int result = WaitForProcess(process.hProcess);
+    CloseHandle(process.hProcess);
+    if (Launch.parent != nullptr)
+        DestroyWindow(Launch.parent);
+    return result;
+}
+
+struct FindQuery {
+    DWORD processId;
+    const char* className;
+    const char* title;
+    HWND found;
+};
+
+// "*" matches any text; anything else must match exactly.
+static bool TextMatches(const char* wanted, const char* actual)
+{
+    return strcmp(wanted, "*") == 0 || strcmp(wanted, actual) == 0;
+}
+
+static BOOL CALLBACK MatchWindow(HWND window, LPARAM lParam)
+{
+    FindQuery* query = reinterpret_cast<FindQuery*>(lParam);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != query->processId || !IsWindowVisible(window))
+        return TRUE;
+    char className[128] = "";
+    char title[128] = "";
+    GetClassNameA(window, className, sizeof className);
+    GetWindowTextA(window, title, sizeof title);
+    if (!TextMatches(query->className, className) || !TextMatches(query->title, title))
+        return TRUE;
+    query->found = window;
+    return FALSE;
+}
+
+static int Find(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    FindQuery query = { strtoul(argv[0], nullptr, 10), argv[1], argv[2], nullptr };
+    DWORD timeoutMs = strtoul(argv[3], nullptr, 10);
+    bool wantForeground = argc >= 5 && strcmp(argv[4], "--foreground") == 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        query.found = nullptr;
+        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&query));
+        if (query.found != nullptr && (!wantForeground || GetForegroundWindow() == query.found))
+            break;
+        if (GetTickCount() - start >= timeoutMs) {
+            Report("notfound\tpid=%lu\tforeground=%llu", static_cast<unsigned long>(query.processId),
+                   HandleValue(GetForegroundWindow()));
+            return 3;
+        }
+        Sleep(50);
+    }
+    RECT frame = {};
+    GetWindowRect(query.found, &frame);
+    Report("found\thwnd=%llu\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\tstyle=0x%08lx\texstyle=0x%08lx"
+           "\towner=%llu\tforeground=%llu\tscreen_width=%d\tscreen_height=%d",
+           HandleValue(query.found), frame.left, frame.top, frame.right, frame.bottom,
+           static_cast<unsigned long>(GetWindowLongPtrA(query.found, GWL_STYLE)),
+           static_cast<unsigned long>(GetWindowLongPtrA(query.found, GWL_EXSTYLE)),
+           HandleValue(GetWindow(query.found, GW_OWNER)), HandleValue(GetForegroundWindow()),
+           GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    return 0;
+}
+
+// The control of a dialog that a subcommand works on, or none (reported).
+static HWND DialogItem(const char* dialogText, const char* idText)
+{
+    HWND dialog = HandleFromText(dialogText);
+    HWND item = IsWindow(dialog) ? GetDlgItem(dialog, atoi(idText)) : nullptr;
+    if (item == nullptr)
+        Report("failed\tcall=GetDlgItem\tdialog=%s\tid=%s", dialogText, idText);
+    return item;
+}
+
+static int Scroll(int argc, char** argv)
+{
+    if (argc < 4)
+        return 2;
+    HWND bar = DialogItem(argv[0], argv[1]);
+    if (bar == nullptr)
+        return 4;
+    WPARAM wParam = MAKEWPARAM(atoi(argv[2]), atoi(argv[3]));
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(HandleFromText(argv[0]), WM_HSCROLL, wParam, reinterpret_cast<LPARAM>(bar),
+                             SMTO_NORMAL, SendTimeoutMs, &answer)) {
+        Report("failed\tcall=SendMessageTimeoutA\terror=%lu", GetLastError());
+        return 4;
+    }
+    Report("scrolled\tanswer=%llu\tpos=%d", static_cast<unsigned long long>(answer), GetScrollPos(bar, SB_CTL));
+    return 0;
+}
+
+static int ScrollPos(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    HWND bar = DialogItem(argv[0], argv[1]);
+    if (bar == nullptr)
+        return 4;
+    Report("scrollpos\tpos=%d", GetScrollPos(bar, SB_CTL));
+    return 0;
+}
+
+static int Click(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    HWND button = DialogItem(argv[0], argv[1]);
+    if (button == nullptr)
+        return 4;
+    // Posted: the button ends the dialog, and the process may be gone before a sent message returns.
+    if (!PostMessageA(button, BM_CLICK, 0, 0)) {
+        Report("failed\tcall=PostMessageA\terror=%lu", GetLastError());
+        return 4;
+    }
+    Report("clicked\tid=%s", argv[1]);
+    return 0;
+}
+
+static int Close(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    if (!PostMessageA(HandleFromText(argv[0]), WM_CLOSE, 0, 0)) {
+        Report("failed\tcall=PostMessageA\terror=%lu", GetLastError());
+        return 4;
+    }
+    Report("closed\thwnd=%s", argv[0]);
+    return 0;
+}
+
+static int Move(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    HWND window = HandleFromText(argv[0]);
+    if (!SetWindowPos(window, nullptr, atoi(argv[1]), atoi(argv[2]), 0, 0,
+                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
+        Report("failed\tcall=SetWindowPos\terror=%lu", GetLastError());
+        return 4;
+    }
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    Report("moved\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld", frame.left, frame.top, frame.right, frame.bottom);
+    return 0;
+}
+
+static int Kill(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, strtoul(argv[0], nullptr, 10));
+    if (process == nullptr) {
+        Report("gone\tpid=%s", argv[0]);
+        return 0;
+    }
+    TerminateProcess(process, 0xDEAD);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    Report("killed\tpid=%s", argv[0]);
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|kill ...\n");
+        return 2;
+    }
+    const char* command = argv[1];
+    int count = argc - 2;
+    char** rest = argv + 2;
+    if (strcmp(command, "run") == 0)
+        return Start(count, rest, true);
+    if (strcmp(command, "line") == 0)
+        return Start(count, rest, false);
+    if (strcmp(command, "find") == 0)
+        return Find(count, rest);
+    if (strcmp(command, "scroll") == 0)
+        return Scroll(count, rest);
+    if (strcmp(command, "scrollpos") == 0)
+        return ScrollPos(count, rest);
+    if (strcmp(command, "click") == 0)
+        return Click(count, rest);
+    if (strcmp(command, "close") == 0)
+        return Close(count, rest);
+    if (strcmp(command, "move") == 0)
+        return Move(count, rest);
+    if (strcmp(command, "kill") == 0)
+        return Kill(count, rest);
+    fprintf(stderr, "launcher: unknown subcommand %s\n", command);
+    return 2;
+}
