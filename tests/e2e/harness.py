@@ -287,7 +287,7 @@ def read_ppm(data):
 
 def screenshot():
     """The whole X screen, now."""
-    return read_ppm(run_tool(['import', '-window', 'root', 'ppm:-']).stdout)
+    return read_ppm(run_tool(['import', '-window', 'root', '-depth', '8', 'ppm:-']).stdout)
 
 
 def profile_path():
@@ -402,9 +402,9 @@ class E2eCase(unittest.TestCase):
         launch.wait_pid()
         return launch
 
-    def launcher(self, *args, expect_code=0, timeout=TOOL_TIMEOUT + 10):
+    def launcher(self, *args, expect_code=0, timeout=TOOL_TIMEOUT + 10, cwd=None, env=None):
         """Runs a one-shot launcher subcommand to its end; returns its events."""
-        completed = subprocess.run(['wine', Paths.launcher] + [str(arg) for arg in args],
+        completed = subprocess.run(['wine', Paths.launcher] + [str(arg) for arg in args], cwd=cwd, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    timeout=timeout)
         output = completed.stdout.decode('latin-1')

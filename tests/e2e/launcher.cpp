@@ -24,6 +24,7 @@
 //   click HWND ID               press the dialog's button ID (BM_CLICK)
 //   close HWND                  post a window WM_CLOSE
 //   move HWND X Y               move a window (SetWindowPos) and report where it is
+//   load NAME                   LoadLibraryA(NAME) as a plain program would, and report the file taken
 //   kill PID                    end a process (TerminateProcess); for a test's cleanup
 //
 // The exit code is 0 when the job was done, 2 for a usage error, 3 when the awaited thing did not
@@ -186,9 +187,13 @@ static void ReportChild(HWND child)
     GetWindowTextA(child, title, sizeof title);
     RECT client = {};
     GetClientRect(child, &client);
-    Report("child\thwnd=%llu\tclass=%s\ttitle=%s\twidth=%ld\theight=%ld\tstyle=0x%08lx\tparent=%llu",
-           HandleValue(child), className, title, client.right, client.bottom,
-           static_cast<unsigned long>(GetWindowLongPtrA(child, GWL_STYLE)), HandleValue(GetParent(child)));
+    RECT onScreen = {};
+    GetWindowRect(child, &onScreen);
+    Report("child\thwnd=%llu\tclass=%s\ttitle=%s\twidth=%ld\theight=%ld\tleft=%ld\ttop=%ld\tstyle=0x%08lx"
+           "\texstyle=0x%08lx\tparent=%llu",
+           HandleValue(child), className, title, client.right, client.bottom, onScreen.left, onScreen.top,
+           static_cast<unsigned long>(GetWindowLongPtrA(child, GWL_STYLE)),
+           static_cast<unsigned long>(GetWindowLongPtrA(child, GWL_EXSTYLE)), HandleValue(GetParent(child)));
 }
 
 // Waits for the started process while serving the launcher's windows; reports how it ended.
@@ -439,6 +444,22 @@ static int Move(int argc, char** argv)
     return 0;
 }
 
+static int Load(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HMODULE library = LoadLibraryA(argv[0]);
+    if (library == nullptr) {
+        Report("notloaded\tname=%s\terror=%lu", argv[0], GetLastError());
+        return 4;
+    }
+    char path[MAX_PATH] = "";
+    GetModuleFileNameA(library, path, sizeof path);
+    Report("loaded\tname=%s\tpath=%s", argv[0], path);
+    FreeLibrary(library);
+    return 0;
+}
+
 static int Kill(int argc, char** argv)
 {
     if (argc < 1)
@@ -458,7 +479,7 @@ static int Kill(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|kill ...\n");
+        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill ...\n");
         return 2;
     }
     const char* command = argv[1];
@@ -480,6 +501,8 @@ int main(int argc, char** argv)
         return Close(count, rest);
     if (strcmp(command, "move") == 0)
         return Move(count, rest);
+    if (strcmp(command, "load") == 0)
+        return Load(count, rest);
     if (strcmp(command, "kill") == 0)
         return Kill(count, rest);
     fprintf(stderr, "launcher: unknown subcommand %s\n", command);

@@ -1,5 +1,6 @@
-// A stub PASSWORD.CPL that leaves a trace: loading it appends "loaded <its path>" to the file that
-// E2E_CPL_MARKER names, and VerifyScreenSavePwd appends "verify <window>" and lets the close go ahead.
+// A stub PASSWORD.CPL that leaves a trace: loading it appends "loaded <its path> by <program path>" to
+// the file that E2E_CPL_MARKER names, and VerifyScreenSavePwd appends "verify <window>" and lets the
+// close go ahead.
 #include <windows.h>
 
 #include <cstdio>
@@ -28,8 +29,12 @@ extern "C" __declspec(dllexport) BOOL WINAPI VerifyScreenSavePwd(HWND window)
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason == DLL_PROCESS_ATTACH) {
-        char line[MAX_PATH + 16] = "loaded ";
-        GetModuleFileNameA(instance, line + 7, MAX_PATH);
+        char stubPath[MAX_PATH] = "";
+        char programPath[MAX_PATH] = "";
+        GetModuleFileNameA(instance, stubPath, sizeof stubPath);
+        GetModuleFileNameA(nullptr, programPath, sizeof programPath);
+        char line[2 * MAX_PATH + 16];
+        snprintf(line, sizeof line, "loaded %s by %s", stubPath, programPath);
         AppendToMarker(line);
     }
     return TRUE;
