@@ -2,6 +2,7 @@
 #include "../host/saver_host.h"
 #include "../resources/resource.h"
 #include "letter_choice.h"
+#include "pace.h"
 #include "speed_setting.h"
 
 #include <cstring>
@@ -33,7 +34,7 @@ static void StartLetters(HWND window)
 {
     SpeedSetting.redrawSpeed = ReadStoredSpeed();
     // The stored value is used unchecked; unsigned arithmetic gives the 32-bit product without overflow.
-    UINT period = static_cast<UINT>(SpeedSetting.redrawSpeed) * MillisecondsPerSpeedStep;
+    UINT period = PacePeriodMs(SpeedSetting.redrawSpeed);
     LetterDisplay.timerId = SetTimer(window, PaceTimerId, period, nullptr);
     // The whole screen, in the preview too: the preview shows what falls inside it.
     LetterDisplay.screenWidth = GetSystemMetrics(SM_CXSCREEN);
