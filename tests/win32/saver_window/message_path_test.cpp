@@ -227,6 +227,26 @@ static HWND CreatePreviewParent(void)
     return parent;
 }
 
+static bool CursorInPlace(void)
+{
+    POINT cursor;
+    return GetCursorPos(&cursor) && cursor.x == CursorAtStart.x && cursor.y == CursorAtStart.y;
+}
+
+// Wine's X11 driver may refuse to warp the pointer (it needs a grab), yet SetCursorPos reports success
+// and GetCursorPos echoes the request for 100 ms before it asks the display again; so the position is
+// read back after that and set again until it holds.
+static bool PlaceCursor(POINT target)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SetCursorPos(target.x, target.y);
+        harness::PumpMessagesFor(150);
+        if (CursorInPlace())
+            return true;
+    }
+    return false;
+}
+
 struct PathRow {
     const char* name;
     bool preview;
@@ -251,11 +271,8 @@ TEST_CASE(message_path_order)
         Path = PathRecord();
         Stage = StageFacts();
         DrawingCodeQuitCode = row.drawingCodeQuitCode;
-        CHECK(SetCursorPos(CursorAtStart.x, CursorAtStart.y), "%s: SetCursorPos failed", row.name);
-        POINT cursor = {};
-        GetCursorPos(&cursor);
-        CHECK(cursor.x == CursorAtStart.x && cursor.y == CursorAtStart.y, "%s: the cursor is at (%ld,%ld)", row.name,
-              cursor.x, cursor.y);
+        CHECK(PlaceCursor(CursorAtStart), "%s: the cursor could not be placed at (%ld,%ld)", row.name, CursorAtStart.x,
+              CursorAtStart.y);
         HWND parent = row.preview ? CreatePreviewParent() : nullptr;
 
         int result = RunSaverWindow(parent);

@@ -26,8 +26,22 @@ struct NamedWindow {
     const char* name;
 };
 
+// What the host handed CreateWindowExA for its window.
+struct CreateArguments {
+    bool made;
+    DWORD exStyle;
+    char title[64];
+    DWORD style;
+    int x, y, width, height;
+    HWND parent;
+    HMENU menu;
+    HINSTANCE instance;
+    LPVOID data;
+};
+
 struct HostCallRecord {
     bool recording;
+    CreateArguments create;
     char text[2048];
     char loadedPath[MAX_PATH];  // the last library the host loaded, with its folder
     HKEY openedKey;
@@ -158,6 +172,11 @@ static HWND WINAPI RecordCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR
                                          LPVOID data)
 {
     Note("CreateWindowExA");
+    if (HostCalls.recording && HIWORD(reinterpret_cast<UINT_PTR>(className)) != 0 &&
+        strcmp(className, SAVER_CLASS_NAME) == 0) {
+        HostCalls.create = { true, exStyle, "", style, x, y, width, height, parent, menu, instance, data };
+        lstrcpynA(HostCalls.create.title, title ? title : "(null)", sizeof HostCalls.create.title);
+    }
     return Platform.createWindowEx(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
                                    data);
 }
@@ -438,6 +457,7 @@ static int RunRecorded(HWND parent, HWND endBy)
     Inside.timer = SetTimer(nullptr, 0, InsideRunDelayMs, EndRunFromInside);
     HostCalls.text[0] = '\0';
     HostCalls.loadedPath[0] = '\0';
+    HostCalls.create = CreateArguments();
     HostCalls.recording = true;
     int result = RunSaverWindow(parent);
     HostCalls.recording = false;
@@ -455,10 +475,19 @@ static void ForgetRun(void)
     SaverState.instance = instance;
 }
 
+// The screen-saver-running state is the desktop's, not the process's: it outlives a process that left
+// it on, so each case starts from off and leaves it off.
+static void SwitchRunningStateOff(void)
+{
+    UINT previous;
+    SystemParametersInfoA(SPI_SCREENSAVERRUNNING, FALSE, &previous, 0);
+}
+
 static void BeginCase(void)
 {
     SaverState.instance = GetModuleHandleA(nullptr);
     PristineState = SaverState;
+    SwitchRunningStateOff();
     InstallHooks();
     SavePasswordSetting();
     PlacePasswordStub(NoStub);
@@ -468,6 +497,7 @@ static void EndCase(void)
 {
     PlacePasswordStub(NoStub);
     RestorePasswordSetting();
+    SwitchRunningStateOff();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -525,14 +555,29 @@ TEST_CASE(full_screen_and_preview_windows)
         int result = RunRecorded(parent, row.endByParent ? parent : nullptr);
         CHECK(result == 0, "%s: RunSaverWindow returned %d", row.name, result);
         CHECK_CALLS(row.name, row.calls);
+        // What the host asked for: no menu, no creation data, at 0,0 of the screen or the parent's client.
+        int width = row.preview ? PreviewWidth : screenWidth;
+        int height = row.preview ? PreviewHeight : screenHeight;
+        const CreateArguments& create = HostCalls.create;
+        CHECK(create.made, "%s: no CreateWindowExA of the saver class", row.name);
+        CHECK(create.exStyle == row.exStyle && create.style == row.style && strcmp(create.title, row.title) == 0,
+              "%s: CreateWindowExA(0x%lx, \"%s\", 0x%lx), expected (0x%lx, \"%s\", 0x%lx)", row.name, create.exStyle,
+              create.title, create.style, row.exStyle, row.title, row.style);
+        CHECK(create.x == 0 && create.y == 0 && create.width == width && create.height == height,
+              "%s: CreateWindowExA at %d,%d size %d x %d, expected 0,0 size %d x %d", row.name, create.x, create.y,
+              create.width, create.height, width, height);
+        CHECK(create.parent == parent && create.menu == nullptr && create.instance == SaverState.instance &&
+                  create.data == nullptr,
+              "%s: CreateWindowExA with parent %p, menu %p, instance %p, data %p", row.name,
+              static_cast<void*>(create.parent), static_cast<void*>(create.menu),
+              static_cast<void*>(create.instance), create.data);
+        // What came about.
         CHECK(Facts.seen, "%s: no saver window during the run", row.name);
         CHECK(strcmp(Facts.className, SAVER_CLASS_NAME) == 0, "%s: class \"%s\"", row.name, Facts.className);
         CHECK(strcmp(Facts.title, row.title) == 0, "%s: title \"%s\"", row.name, Facts.title);
         CHECK(Facts.exStyle == row.exStyle, "%s: extended style 0x%lx, expected 0x%lx", row.name, Facts.exStyle,
               row.exStyle);
         CHECK(Facts.style == row.style, "%s: style 0x%lx, expected 0x%lx", row.name, Facts.style, row.style);
-        int width = row.preview ? PreviewWidth : screenWidth;
-        int height = row.preview ? PreviewHeight : screenHeight;
         CHECK(Facts.rect.left == 0 && Facts.rect.top == 0 && Facts.rect.right == width && Facts.rect.bottom == height,
               "%s: window at (%ld,%ld)-(%ld,%ld), expected (0,0)-(%d,%d)", row.name, Facts.rect.left, Facts.rect.top,
               Facts.rect.right, Facts.rect.bottom, width, height);
