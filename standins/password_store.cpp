@@ -1,0 +1,152 @@
+// The record both stand-ins share: salt, PBKDF2-HMAC-SHA256 hash and iteration count in the user's hive.
+#include "password_store.h"
+
+#include <bcrypt.h>
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
+struct StoreRecord {
+    BYTE salt[STORE_SALT_BYTES];
+    BYTE hash[STORE_HASH_BYTES];
+    DWORD iterations;
+};
+
+HINSTANCE StandinInstance(void)
+{
+    return reinterpret_cast<HINSTANCE>(&__ImageBase);
+}
+
+// A value counts only with exactly the expected type and size.
+static BOOL QueryExactValue(HKEY key, LPCWSTR name, DWORD expectedType, void* data, DWORD expectedSize)
+{
+    DWORD type = REG_NONE;
+    DWORD size = expectedSize;
+    return RegQueryValueExW(key, name, nullptr, &type, static_cast<BYTE*>(data), &size) == ERROR_SUCCESS &&
+           type == expectedType && size == expectedSize;
+}
+
+static StoreState ReadRecord(StoreRecord* record)
+{
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, STORE_KEY_PATH, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return StoreEmpty;
+    StoreState state = StoreEmpty;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, STORE_HASH_VALUE, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+        // A hash is there, so a password was set: an unusable record must not let anyone through.
+        state = StoreDamaged;
+        if (QueryExactValue(key, STORE_HASH_VALUE, REG_BINARY, record->hash, STORE_HASH_BYTES) &&
+            QueryExactValue(key, STORE_SALT_VALUE, REG_BINARY, record->salt, STORE_SALT_BYTES) &&
+            QueryExactValue(key, STORE_ITERATIONS_VALUE, REG_DWORD, &record->iterations, sizeof record->iterations) &&
+            record->iterations >= 1 && record->iterations <= STORE_MAX_ITERATIONS)
+            state = StoreSet;
+    }
+    RegCloseKey(key);
+    return state;
+}
+
+// PBKDF2-HMAC-SHA256 over the text's UTF-8 bytes.
+static BOOL DeriveHash(LPCWSTR password, const BYTE* salt, DWORD iterations, BYTE* hash)
+{
+    char utf8[PASSWORD_CAPACITY * 3];
+    int length = WideCharToMultiByte(CP_UTF8, 0, password, -1, utf8, sizeof utf8, nullptr, nullptr);
+    BOOL derived = FALSE;
+    BCRYPT_ALG_HANDLE algorithm;
+    if (length > 1 && BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                                 BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+        derived = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(algorithm, reinterpret_cast<PUCHAR>(utf8),
+                                                       static_cast<ULONG>(length - 1), const_cast<PUCHAR>(salt),
+                                                       STORE_SALT_BYTES, iterations, hash, STORE_HASH_BYTES, 0));
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    SecureZeroMemory(utf8, sizeof utf8);
+    return derived;
+}
+
+// Every byte is looked at whatever the first difference, so the time taken tells nothing.
+static BOOL SameBytes(const BYTE* a, const BYTE* b, DWORD count)
+{
+    volatile BYTE difference = 0;
+    for (DWORD i = 0; i < count; ++i)
+        difference = difference | static_cast<BYTE>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+StoreState ReadStoreState(void)
+{
+    StoreRecord record;
+    StoreState state = ReadRecord(&record);
+    SecureZeroMemory(&record, sizeof record);
+    return state;
+}
+
+BOOL PasswordMatches(LPCWSTR password)
+{
+    StoreRecord record;
+    BYTE typedHash[STORE_HASH_BYTES];
+    BOOL matches = FALSE;
+    // An empty text is never a password: setting one removes the record instead.
+    if (password[0] != L'\0' && ReadRecord(&record) == StoreSet &&
+        DeriveHash(password, record.salt, record.iterations, typedHash))
+        matches = SameBytes(typedHash, record.hash, STORE_HASH_BYTES);
+    SecureZeroMemory(typedHash, sizeof typedHash);
+    SecureZeroMemory(&record, sizeof record);
+    return matches;
+}
+
+BOOL StorePassword(LPCWSTR password)
+{
+    StoreRecord record;
+    record.iterations = STORE_ITERATIONS;
+    BOOL stored = FALSE;
+    if (password[0] != L'\0' &&
+        BCRYPT_SUCCESS(BCryptGenRandom(nullptr, record.salt, STORE_SALT_BYTES, BCRYPT_USE_SYSTEM_PREFERRED_RNG)) &&
+        DeriveHash(password, record.salt, record.iterations, record.hash)) {
+        HKEY key;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, STORE_KEY_PATH, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS) {
+            // The hash goes last: a record cut short leaves an old hash that matches nothing, never none.
+            stored = RegSetValueExW(key, STORE_SALT_VALUE, 0, REG_BINARY, record.salt, STORE_SALT_BYTES) ==
+                         ERROR_SUCCESS &&
+                     RegSetValueExW(key, STORE_ITERATIONS_VALUE, 0, REG_DWORD,
+                                    reinterpret_cast<const BYTE*>(&record.iterations),
+                                    sizeof record.iterations) == ERROR_SUCCESS &&
+                     RegSetValueExW(key, STORE_HASH_VALUE, 0, REG_BINARY, record.hash, STORE_HASH_BYTES) ==
+                         ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+    }
+    SecureZeroMemory(&record, sizeof record);
+    return stored;
+}
+
+BOOL ClearPassword(void)
+{
+    LONG result = RegDeleteKeyW(HKEY_CURRENT_USER, STORE_KEY_PATH);
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+void TakePasswordText(HWND dialog, int controlId, LPWSTR buffer)
+{
+    // Cleared in full first, so that two buffers compare over their whole length.
+    SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
+    GetDlgItemTextW(dialog, controlId, buffer, PASSWORD_CAPACITY);
+    SetDlgItemTextW(dialog, controlId, L"");
+}
+
+void WipePasswordText(LPWSTR buffer)
+{
+    SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
+}
+
+void LimitPasswordBox(HWND dialog, int controlId)
+{
+    SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_CAPACITY - 1, 0);
+}
+
+void PresentPasswordDialog(HWND dialog, int focusId)
+{
+    // Over a topmost full-screen saver the dialog must hold the foreground, or typed keys go to the saver.
+    SetForegroundWindow(dialog);
+    SetFocus(GetDlgItem(dialog, focusId));
+}
