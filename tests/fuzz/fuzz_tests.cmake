@@ -1,10 +1,10 @@
 # Short fuzz runs as native tests, included from tests/unit: only when a clang++ that links libFuzzer is there.
 # The fuzzers are built by clang in a sub-build (tests/fuzz/CMakeLists.txt), whatever the native compiler is.
-set(VOLANT_FUZZ_SECONDS 30 CACHE STRING "how long each fuzz target runs as a native test")
+set(VOLANT_FUZZ_SECONDS 30 CACHE STRING "how long each fuzz target runs as a native test; 0 leaves the runs out")
 
 find_program(VOLANT_FUZZ_CXX NAMES clang++ clang++-14)
 set(VOLANT_FUZZ_FOUND FALSE)
-if(VOLANT_FUZZ_CXX)
+if(VOLANT_FUZZ_SECONDS GREATER 0 AND VOLANT_FUZZ_CXX)
   set(probe_dir ${CMAKE_BINARY_DIR}/fuzz-probe)
   file(WRITE ${probe_dir}/probe.cpp
     "#include <cstddef>\n#include <cstdint>\n"
@@ -18,7 +18,7 @@ if(VOLANT_FUZZ_CXX)
 endif()
 
 if(NOT VOLANT_FUZZ_FOUND)
-  message(STATUS "No clang++ with libFuzzer: the short fuzz runs are left out (see tests/fuzz/README.md)")
+  message(STATUS "No short fuzz runs: VOLANT_FUZZ_SECONDS is 0 or no clang++ links libFuzzer (tests/fuzz/README.md)")
 else()
   include(ExternalProject)
   set(fuzz_build_dir ${CMAKE_BINARY_DIR}/fuzz)
