@@ -8,7 +8,6 @@
 #include <cstring>
 
 static const UINT_PTR PaceTimerId = 1;
-static const UINT MillisecondsPerSpeedStep = 100;
 static const int DefaultStoredSpeed = 5;
 
 SpeedSettingRecord SpeedSetting = { DefaultStoredSpeed, "", "" };
