@@ -32,7 +32,7 @@ LONG ReadStoredSpeed(void)
 static void StartLetters(HWND window)
 {
     SpeedSetting.redrawSpeed = ReadStoredSpeed();
-    // The stored value is used unchecked; unsigned arithmetic gives the 32-bit product without overflow.
+    // The stored value is used unchecked.
     UINT period = PacePeriodMs(SpeedSetting.redrawSpeed);
     LetterDisplay.timerId = SetTimer(window, PaceTimerId, period, nullptr);
     // The whole screen, in the preview too: the preview shows what falls inside it.
