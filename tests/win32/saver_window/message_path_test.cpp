@@ -1,4 +1,4 @@
-// The saver window's message path, with a recording ScreenSaverProc in place of the drawing code:
+// In-process tests of the saver window's message path, with a recording ScreenSaverProc.
 // SaverClassProc acts first, each message reaches ScreenSaverProc unchanged and ends in DefWindowProcA,
 // and the window's end posts the quit message whose parameter RunSaverWindow returns.
 #include "harness.h"

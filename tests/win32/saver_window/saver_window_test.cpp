@@ -1,10 +1,12 @@
-// The saver window with the real drawing code: the class, the two window kinds, the single-instance rule,
-// the password arming and the folders its library may come from, a failed registration, and the preview
-// and password-change switches. The host's platform calls are recorded through its import table.
+// In-process tests of the saver window and its run modes, with the real drawing code.
+// The class, the two window kinds, the single-instance rule, the password arming and the folders its
+// library may come from, a failed registration, and the preview and password-change switches; the host's
+// platform calls are recorded through the program's import table.
 #include "harness.h"
 #include "host/saver_host.h"
 #include "resources/resource.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -450,7 +452,8 @@ static VOID CALLBACK EndRunFromInside(HWND, UINT, UINT_PTR, DWORD)
         PostQuitMessage(99);
 }
 
-static int RunRecorded(HWND parent, HWND endBy)
+// Starts recording the host's calls, with the timer set that acts inside a run of the saver's loop.
+static void BeginRecording(HWND endBy)
 {
     Facts = WindowFacts();
     Inside.endBy = endBy;
@@ -459,10 +462,20 @@ static int RunRecorded(HWND parent, HWND endBy)
     HostCalls.loadedPath[0] = '\0';
     HostCalls.create = CreateArguments();
     HostCalls.recording = true;
-    int result = RunSaverWindow(parent);
+}
+
+static void EndRecording(void)
+{
     HostCalls.recording = false;
     // A run that returned at once never reached its loop, so the timer is still set.
     KillTimer(nullptr, Inside.timer);
+}
+
+static int RunRecorded(HWND parent, HWND endBy)
+{
+    BeginRecording(endBy);
+    int result = RunSaverWindow(parent);
+    EndRecording();
     return result;
 }
 
@@ -863,14 +876,9 @@ TEST_CASE(preview_switch_needs_an_existing_window)
             lstrcpynA(text, row.text, sizeof text);
         else
             snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(row.window)));
-        Facts = WindowFacts();
-        Inside.endBy = nullptr;
-        Inside.timer = SetTimer(nullptr, 0, InsideRunDelayMs, EndRunFromInside);
-        HostCalls.text[0] = '\0';
-        HostCalls.recording = true;
+        BeginRecording(nullptr);
         int result = StartPreview(text);
-        HostCalls.recording = false;
-        KillTimer(nullptr, Inside.timer);
+        EndRecording();
         CHECK(result == row.result, "%s (\"%s\"): StartPreview returned %d, expected %d", row.name, text, result,
               row.result);
         CHECK_CALLS(row.name, row.calls);
@@ -1024,14 +1032,13 @@ TEST_CASE(password_change_owner_and_arguments)
         else
             snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(row.window)));
         CHECK(ForegroundIs(foreground), "%s: the foreground window moved", row.name);
-        HostCalls.text[0] = '\0';
-        HostCalls.recording = true;
+        BeginRecording(nullptr);
         int result = 0;
         if (row.routine == ThroughSwitch)
             result = StartPasswordChange(text);
         else
             ChangeSaverPassword(row.window);
-        HostCalls.recording = false;
+        EndRecording();
         CHECK(result == 0, "%s: StartPasswordChange returned %d", row.name, result);
         CHECK_CALLS(row.name, row.calls);
         ReadChangeLog(changeLog, sizeof changeLog);
