@@ -898,7 +898,7 @@ TEST_CASE(preview_switch_needs_an_existing_window)
 // Wine puts its own mpr in place of a library of that name loaded by its full path unless told to take
 // the native one. The loader reads its overrides when a process starts, and a WINEDLLOVERRIDES changed
 // here does not reach a child (Wine passes the Unix one on), so the case sets this program's own
-// override in the registry and runs again in a child. Returns true in the process that does the work.
+// override in the registry and runs again in a child.
 static const char* const MprChildVariable = "SAVER_TEST_NATIVE_MPR";
 
 static bool NativeMprOverrideSet(const char* key)
@@ -914,6 +914,7 @@ static bool NativeMprOverrideSet(const char* key)
     return set;
 }
 
+// True in the process that is to do the work; the parent only reports how its child did.
 static bool InProcessPreferringNativeMpr(const char* caseName)
 {
     char appKey[MAX_PATH], overridesKey[MAX_PATH], program[MAX_PATH];
