@@ -1,0 +1,629 @@
+// The drawing code with real windows: the pace timer, the GDI calls of one letter, erasing, a screen without size.
+#include "harness.h"
+#include "host/saver_host.h"
+
+#include <cstdio>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------------------
+// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini (its IniFileMapping covers
+// only win.ini). The section is removed through the profile calls first, so that Wine's profile cache
+// agrees with the file, and then the file is deleted, so that no case leaves a speed for the next one.
+
+static const char ProfileFile[] = "control.ini";
+static const char ProfileSection[] = "Screen Saver.Glyph";
+static const char SpeedKey[] = "Redraw Speed";
+
+static void ProfilePath(char* path)
+{
+    GetWindowsDirectoryA(path, MAX_PATH);
+    lstrcatA(path, "\\control.ini");
+}
+
+static void ForgetStoredSpeed()
+{
+    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
+    char path[MAX_PATH];
+    ProfilePath(path);
+    DeleteFileA(path);
+}
+
+// Stores the text as the speed entry, or leaves no entry at all for nullptr.
+static void StoreSpeed(const char* text)
+{
+    ForgetStoredSpeed();
+    if (text == nullptr)
+        return;
+    CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
+    char path[MAX_PATH];
+    ProfilePath(path);
+    CHECK(GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES, "%s was not written", path);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Windows of the saver's class made by the test: the host's message path, CS_OWNDC, the background given.
+
+static ATOM RegisterSaverLikeClass(const char* name, HBRUSH background)
+{
+    WNDCLASSA windowClass = {};
+    windowClass.style = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = SaverClassProc;
+    windowClass.hInstance = SaverState.instance;
+    windowClass.hbrBackground = background;
+    windowClass.lpszClassName = name;
+    return RegisterClassA(&windowClass);
+}
+
+static HWND CreateSaverLikeWindow(const char* className, DWORD style, int width, int height)
+{
+    HWND window = CreateWindowExA(0, className, "letters test", WS_POPUP | style, 0, 0, width, height, nullptr,
+                                  nullptr, SaverState.instance, nullptr);
+    CHECK(window != nullptr, "CreateWindowExA failed with %lu", GetLastError());
+    return window;
+}
+
+// WM_DESTROY posts the quit message; it is not wanted by the next window of the case.
+static void DestroyAndDrain(HWND window)
+{
+    DestroyWindow(window);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        ;
+}
+
+static void UseThisProgramAsTheModule()
+{
+    SaverState.instance = GetModuleHandleA(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pace timer.
+
+typedef UINT_PTR (WINAPI *SetTimerRoutine)(HWND, UINT_PTR, UINT, TIMERPROC);
+typedef BOOL (WINAPI *KillTimerRoutine)(HWND, UINT_PTR);
+
+struct TimerCall {
+    HWND window;
+    UINT_PTR id;
+    UINT period;
+    TIMERPROC procedure;
+};
+
+static SetTimerRoutine realSetTimer;
+static KillTimerRoutine realKillTimer;
+static TimerCall setTimerCalls[8];
+static int setTimerCount;
+static TimerCall killTimerCalls[8];
+static int killTimerCount;
+// What the hooked SetTimer answers for a window timer, without starting one: ticks come only from the test.
+static UINT_PTR setTimerAnswer = 1;
+
+static UINT_PTR WINAPI RecordSetTimer(HWND window, UINT_PTR id, UINT period, TIMERPROC procedure)
+{
+    // The test's own thread timers run for real.
+    if (window == nullptr)
+        return realSetTimer(window, id, period, procedure);
+    if (setTimerCount < 8)
+        setTimerCalls[setTimerCount] = { window, id, period, procedure };
+    ++setTimerCount;
+    return setTimerAnswer;
+}
+
+static BOOL WINAPI RecordKillTimer(HWND window, UINT_PTR id)
+{
+    if (window == nullptr)
+        return realKillTimer(window, id);
+    if (killTimerCount < 8)
+        killTimerCalls[killTimerCount] = { window, id, 0, nullptr };
+    ++killTimerCount;
+    return realKillTimer(window, id);
+}
+
+static void HookTimers()
+{
+    realSetTimer = reinterpret_cast<SetTimerRoutine>(
+        harness::HookImport("USER32.dll", "SetTimer", reinterpret_cast<void*>(RecordSetTimer)));
+    realKillTimer = reinterpret_cast<KillTimerRoutine>(
+        harness::HookImport("USER32.dll", "KillTimer", reinterpret_cast<void*>(RecordKillTimer)));
+}
+
+struct PeriodCase {
+    const char* stored;       // the "Redraw Speed" text, nullptr for no entry
+    UINT_PTR setTimerAnswer;  // 0: SetTimer fails
+    UINT period;
+};
+
+static const PeriodCase PeriodCases[] = {
+    { "1", 0x51, 100 },
+    { "20", 0x51, 2000 },             // outside the dialog's range: used unchecked
+    { "0", 0x51, 0 },
+    { nullptr, 0x51, 500 },           // no entry: the default 5
+    { "-3", 0x51, static_cast<UINT>(-300) },
+    { "1", 0, 100 },                  // no timer: WM_DESTROY has nothing to kill
+};
+
+TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
+{
+    UseThisProgramAsTheModule();
+    HookTimers();
+    CHECK(RegisterSaverLikeClass("LettersTimerTest", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
+          "RegisterClassA failed");
+    for (const PeriodCase& c : PeriodCases) {
+        printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : "(none)",
+               static_cast<unsigned long>(c.setTimerAnswer));
+        StoreSpeed(c.stored);
+        setTimerCount = killTimerCount = 0;
+        setTimerAnswer = c.setTimerAnswer;
+
+        HWND window = CreateSaverLikeWindow("LettersTimerTest", 0, 64, 48);
+        CHECK_EQ(setTimerCount, 1);
+        CHECK(setTimerCalls[0].window == window, "SetTimer got window %p, expected %p",
+              static_cast<void*>(setTimerCalls[0].window), static_cast<void*>(window));
+        CHECK_EQ(setTimerCalls[0].id, 1);
+        CHECK_EQ(setTimerCalls[0].period, c.period);
+        CHECK(setTimerCalls[0].procedure == nullptr, "SetTimer got a timer procedure");
+        CHECK_EQ(killTimerCount, 0);
+
+        DestroyAndDrain(window);
+        CHECK_EQ(setTimerCount, 1);
+        if (c.setTimerAnswer == 0) {
+            CHECK_EQ(killTimerCount, 0);
+        } else {
+            // The timer is named by what SetTimer answered.
+            CHECK_EQ(killTimerCount, 1);
+            CHECK(killTimerCalls[0].window == window, "KillTimer got window %p, expected %p",
+                  static_cast<void*>(killTimerCalls[0].window), static_cast<void*>(window));
+            CHECK_EQ(killTimerCalls[0].id, c.setTimerAnswer);
+        }
+        ForgetStoredSpeed();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The GDI calls of one letter, logged by hooks on the program's imports.
+
+enum GdiCall { CallGetDC, CallSetTextColor, CallSetBkColor, CallCreateFont, CallSelectObject, CallTextOut,
+               CallDeleteObject, CallReleaseDC };
+
+static const char* const GdiCallNames[] = { "GetDC", "SetTextColor", "SetBkColor", "CreateFontIndirectA",
+                                            "SelectObject", "TextOutA", "DeleteObject", "ReleaseDC" };
+
+// The arguments in call order (a handle, a colour, a height, a position...), then the answer.
+struct GdiEntry {
+    GdiCall call;
+    ULONG_PTR arguments[4];
+    ULONG_PTR result;
+    bool anyResult;   // expected entries only: the answer is not part of the contract
+};
+
+static GdiEntry gdiLog[64];
+static int gdiLogCount;
+static bool gdiLogging;
+static LOGFONTA loggedFonts[8];
+static int loggedFontCount;
+static int zeroedMetric = -1;   // the GetSystemMetrics index answered with 0, -1 for none
+static int zeroedMetricReads;
+
+static void LogGdi(GdiCall call, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR result)
+{
+    if (!gdiLogging)
+        return;
+    if (gdiLogCount < 64)
+        gdiLog[gdiLogCount] = { call, { a, b, c, d }, result, false };
+    ++gdiLogCount;
+}
+
+typedef HDC (WINAPI *GetDCRoutine)(HWND);
+typedef int (WINAPI *ReleaseDCRoutine)(HWND, HDC);
+typedef COLORREF (WINAPI *ColorRoutine)(HDC, COLORREF);
+typedef HFONT (WINAPI *CreateFontRoutine)(const LOGFONTA*);
+typedef HGDIOBJ (WINAPI *SelectObjectRoutine)(HDC, HGDIOBJ);
+typedef BOOL (WINAPI *TextOutRoutine)(HDC, int, int, LPCSTR, int);
+typedef BOOL (WINAPI *DeleteObjectRoutine)(HGDIOBJ);
+typedef int (WINAPI *GetSystemMetricsRoutine)(int);
+
+static GetDCRoutine realGetDC;
+static ReleaseDCRoutine realReleaseDC;
+static ColorRoutine realSetTextColor, realSetBkColor;
+static CreateFontRoutine realCreateFont;
+static SelectObjectRoutine realSelectObject;
+static TextOutRoutine realTextOut;
+static DeleteObjectRoutine realDeleteObject;
+static GetSystemMetricsRoutine realGetSystemMetrics;
+
+static HDC WINAPI LogGetDC(HWND window)
+{
+    HDC dc = realGetDC(window);
+    LogGdi(CallGetDC, reinterpret_cast<ULONG_PTR>(window), 0, 0, 0, reinterpret_cast<ULONG_PTR>(dc));
+    return dc;
+}
+
+static int WINAPI LogReleaseDC(HWND window, HDC dc)
+{
+    int result = realReleaseDC(window, dc);
+    LogGdi(CallReleaseDC, reinterpret_cast<ULONG_PTR>(window), reinterpret_cast<ULONG_PTR>(dc), 0, 0,
+           static_cast<ULONG_PTR>(result));
+    return result;
+}
+
+static COLORREF WINAPI LogSetTextColor(HDC dc, COLORREF color)
+{
+    COLORREF result = realSetTextColor(dc, color);
+    LogGdi(CallSetTextColor, reinterpret_cast<ULONG_PTR>(dc), color, 0, 0, result);
+    return result;
+}
+
+static COLORREF WINAPI LogSetBkColor(HDC dc, COLORREF color)
+{
+    COLORREF result = realSetBkColor(dc, color);
+    LogGdi(CallSetBkColor, reinterpret_cast<ULONG_PTR>(dc), color, 0, 0, result);
+    return result;
+}
+
+static HFONT WINAPI LogCreateFont(const LOGFONTA* face)
+{
+    HFONT font = realCreateFont(face);
+    if (gdiLogging && loggedFontCount < 8)
+        loggedFonts[loggedFontCount++] = *face;
+    LogGdi(CallCreateFont, static_cast<ULONG_PTR>(face->lfHeight), static_cast<ULONG_PTR>(face->lfEscapement),
+           0, 0, reinterpret_cast<ULONG_PTR>(font));
+    return font;
+}
+
+static HGDIOBJ WINAPI LogSelectObject(HDC dc, HGDIOBJ object)
+{
+    HGDIOBJ previous = realSelectObject(dc, object);
+    LogGdi(CallSelectObject, reinterpret_cast<ULONG_PTR>(dc), reinterpret_cast<ULONG_PTR>(object), 0, 0,
+           reinterpret_cast<ULONG_PTR>(previous));
+    return previous;
+}
+
+static BOOL WINAPI LogTextOut(HDC dc, int x, int y, LPCSTR text, int count)
+{
+    BOOL result = realTextOut(dc, x, y, text, count);
+    LogGdi(CallTextOut, reinterpret_cast<ULONG_PTR>(dc), static_cast<ULONG_PTR>(x), static_cast<ULONG_PTR>(y),
+           (static_cast<ULONG_PTR>(count) << 8) | static_cast<unsigned char>(count > 0 ? text[0] : 0),
+           static_cast<ULONG_PTR>(result));
+    return result;
+}
+
+static BOOL WINAPI LogDeleteObject(HGDIOBJ object)
+{
+    BOOL result = realDeleteObject(object);
+    LogGdi(CallDeleteObject, reinterpret_cast<ULONG_PTR>(object), 0, 0, 0, static_cast<ULONG_PTR>(result));
+    return result;
+}
+
+static int WINAPI ZeroOneMetric(int index)
+{
+    if (index == zeroedMetric) {
+        ++zeroedMetricReads;
+        return 0;
+    }
+    return realGetSystemMetrics(index);
+}
+
+static void HookGdi()
+{
+    realGetDC = reinterpret_cast<GetDCRoutine>(
+        harness::HookImport("USER32.dll", "GetDC", reinterpret_cast<void*>(LogGetDC)));
+    realReleaseDC = reinterpret_cast<ReleaseDCRoutine>(
+        harness::HookImport("USER32.dll", "ReleaseDC", reinterpret_cast<void*>(LogReleaseDC)));
+    realSetTextColor = reinterpret_cast<ColorRoutine>(
+        harness::HookImport("GDI32.dll", "SetTextColor", reinterpret_cast<void*>(LogSetTextColor)));
+    realSetBkColor = reinterpret_cast<ColorRoutine>(
+        harness::HookImport("GDI32.dll", "SetBkColor", reinterpret_cast<void*>(LogSetBkColor)));
+    realCreateFont = reinterpret_cast<CreateFontRoutine>(
+        harness::HookImport("GDI32.dll", "CreateFontIndirectA", reinterpret_cast<void*>(LogCreateFont)));
+    realSelectObject = reinterpret_cast<SelectObjectRoutine>(
+        harness::HookImport("GDI32.dll", "SelectObject", reinterpret_cast<void*>(LogSelectObject)));
+    realTextOut = reinterpret_cast<TextOutRoutine>(
+        harness::HookImport("GDI32.dll", "TextOutA", reinterpret_cast<void*>(LogTextOut)));
+    realDeleteObject = reinterpret_cast<DeleteObjectRoutine>(
+        harness::HookImport("GDI32.dll", "DeleteObject", reinterpret_cast<void*>(LogDeleteObject)));
+}
+
+static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity)
+{
+    const ULONG_PTR* a = entry.arguments;
+    int used = 0;
+    switch (entry.call) {
+    case CallGetDC:        used = snprintf(text, capacity, "GetDC(%#lx)", a[0]); break;
+    case CallReleaseDC:    used = snprintf(text, capacity, "ReleaseDC(%#lx, %#lx)", a[0], a[1]); break;
+    case CallSetTextColor:
+    case CallSetBkColor:   used = snprintf(text, capacity, "%s(%#lx, 0x%06lx)", GdiCallNames[entry.call], a[0], a[1]);
+                           break;
+    case CallCreateFont:   used = snprintf(text, capacity, "CreateFontIndirectA(height %ld, escapement %ld)",
+                                           static_cast<long>(a[0]), static_cast<long>(a[1]));
+                           break;
+    case CallSelectObject: used = snprintf(text, capacity, "SelectObject(%#lx, %#lx)", a[0], a[1]); break;
+    case CallTextOut:      used = snprintf(text, capacity, "TextOutA(%#lx, %ld, %ld, code %lu, count %lu)", a[0],
+                                           static_cast<long>(a[1]), static_cast<long>(a[2]), a[3] & 0xFF, a[3] >> 8);
+                           break;
+    case CallDeleteObject: used = snprintf(text, capacity, "DeleteObject(%#lx)", a[0]); break;
+    }
+    if (entry.anyResult)
+        snprintf(text + used, capacity - used, " -> (any)");
+    else
+        snprintf(text + used, capacity - used, " -> %#lx", entry.result);
+}
+
+static bool SameGdiEntry(const GdiEntry& actual, const GdiEntry& expected)
+{
+    return actual.call == expected.call && memcmp(actual.arguments, expected.arguments, sizeof actual.arguments) == 0 &&
+           (expected.anyResult || actual.result == expected.result);
+}
+
+static void CompareGdiLog(const char* what, const GdiEntry* expected, int expectedCount)
+{
+    bool same = gdiLogCount == expectedCount;
+    for (int i = 0; same && i < expectedCount; ++i)
+        same = SameGdiEntry(gdiLog[i], expected[i]);
+    CHECK(same, "%s: the GDI calls differ from the expected ones", what);
+    if (same)
+        return;
+    char line[160];
+    printf("    expected:\n");
+    for (int i = 0; i < expectedCount; ++i) {
+        DescribeGdi(expected[i], line, sizeof line);
+        printf("      %s\n", line);
+    }
+    printf("    got:\n");
+    for (int i = 0; i < gdiLogCount && i < 64; ++i) {
+        DescribeGdi(gdiLog[i], line, sizeof line);
+        printf("      %s\n", line);
+    }
+}
+
+// The eleven text colours by index.
+static const COLORREF Palette[11] = {
+    RGB(0, 0, 0),     RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(0, 0, 128),   RGB(255, 0, 0),     RGB(0, 255, 0),
+    RGB(0, 0, 255),   RGB(255, 255, 0), RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255),
+};
+
+struct LetterCase {
+    int colorIndex;
+    LONG height;
+    LONG escapement;
+    const char* face;
+    unsigned char code;
+    int x, y;        // on a 1024 x 768 screen
+    WPARAM timerId;  // the tick that paints it: any identifier paints one letter
+};
+
+static const LetterCase FirstLetters[] = {
+    { 8, 107, 2734, "Arial", 94, 214, 364, 1 },
+    { 10, 102, 2864, "Times new roman", 70, 443, 241, 0 },
+    { 6, 131, 2995, "Arial", 92, 647, 60, 0xBEEF },
+};
+
+// On a screen of another size the places follow from the sequence: the sixth and seventh of each letter's
+// seven draws, taken modulo the height and the width.
+static void PlaceOnThisScreen(int letter, int width, int height, int* x, int* y)
+{
+    UINT32 state = 1;
+    int draws[7] = {};
+    for (int i = 0; i <= letter; ++i) {
+        for (int& draw : draws) {
+            state = state * 214013u + 2531011u;
+            draw = static_cast<int>((state >> 16) & 0x7FFF);
+        }
+    }
+    *y = draws[5] % height;
+    *x = draws[6] % width;
+}
+
+static void CheckLetterFont(const LOGFONTA& face, const LetterCase& letter)
+{
+    CHECK_EQ(face.lfHeight, letter.height);
+    CHECK_EQ(face.lfWidth, 0);
+    CHECK_EQ(face.lfEscapement, letter.escapement);
+    CHECK_EQ(face.lfOrientation, 0);
+    CHECK_EQ(face.lfWeight, 800);
+    CHECK_EQ(face.lfItalic, 0);
+    CHECK_EQ(face.lfUnderline, 0);
+    CHECK_EQ(face.lfStrikeOut, 0);
+    CHECK_EQ(face.lfCharSet, 0);
+    CHECK_EQ(face.lfOutPrecision, 0);
+    CHECK_EQ(face.lfClipPrecision, 0);
+    CHECK_EQ(face.lfQuality, 0);
+    CHECK_EQ(face.lfPitchAndFamily, 0);
+    char name[LF_FACESIZE + 1] = {};
+    memcpy(name, face.lfFaceName, LF_FACESIZE);
+    CHECK_STR(name, letter.face);
+    for (size_t i = strlen(letter.face); i < LF_FACESIZE; ++i)
+        CHECK(face.lfFaceName[i] == 0, "lfFaceName[%u] is 0x%02x, expected 0", static_cast<unsigned>(i),
+              static_cast<unsigned char>(face.lfFaceName[i]));
+}
+
+static int letterThreadTimer;
+static int letterTicks;
+
+// Runs inside the saver window's message loop: three letters by sent WM_TIMER, then the close.
+static void CALLBACK PaintFirstLetters(HWND, UINT, UINT_PTR id, DWORD)
+{
+    realKillTimer(nullptr, id);
+    if (letterTicks++ > 0)
+        return;
+    HWND window = SaverState.saverWindow;
+    CHECK(window != nullptr && IsWindowVisible(window), "the saver window is not there");
+
+    int width = GetSystemMetrics(SM_CXSCREEN);
+    int height = GetSystemMetrics(SM_CYSCREEN);
+    bool testScreen = width == 1024 && height == 768;
+    if (!testScreen)
+        printf("  note: the screen is %d x %d, not 1024 x 768; places follow from the sequence\n", width, height);
+
+    // CS_OWNDC: every GetDC yields this one device context, and its font stays selected between messages.
+    HDC ownDC = GetDC(window);
+    ReleaseDC(window, ownDC);
+    HGDIOBJ originalFont = GetCurrentObject(ownDC, OBJ_FONT);
+    CHECK(originalFont != nullptr, "the device context holds no font");
+
+    int index = 0;
+    for (const LetterCase& letter : FirstLetters) {
+        int x = letter.x, y = letter.y;
+        if (!testScreen)
+            PlaceOnThisScreen(index, width, height, &x, &y);
+        gdiLogCount = 0;
+        loggedFontCount = 0;
+        gdiLogging = true;
+        SendMessageA(window, WM_TIMER, letter.timerId, 0);
+        gdiLogging = false;
+
+        ULONG_PTR dc = reinterpret_cast<ULONG_PTR>(ownDC);
+        ULONG_PTR original = reinterpret_cast<ULONG_PTR>(originalFont);
+        ULONG_PTR font = gdiLogCount > 3 && gdiLog[3].call == CallCreateFont ? gdiLog[3].result : 0;
+        CHECK(font != 0 && font != original, "letter %d: no font of its own (%#lx)", index + 1, font);
+        const GdiEntry expected[] = {
+            { CallGetDC, { reinterpret_cast<ULONG_PTR>(window) }, dc, false },
+            { CallSetTextColor, { dc, Palette[letter.colorIndex] }, 0, true },
+            { CallSetBkColor, { dc, RGB(0, 0, 0) }, 0, true },
+            { CallCreateFont, { static_cast<ULONG_PTR>(letter.height), static_cast<ULONG_PTR>(letter.escapement) },
+              font, false },
+            { CallSelectObject, { dc, font }, original, false },
+            { CallTextOut, { dc, static_cast<ULONG_PTR>(x), static_cast<ULONG_PTR>(y), (1u << 8) | letter.code },
+              TRUE, false },
+            { CallSelectObject, { dc, original }, font, false },
+            { CallDeleteObject, { font }, TRUE, false },
+            { CallReleaseDC, { reinterpret_cast<ULONG_PTR>(window), dc }, 1, false },
+        };
+        char what[32];
+        snprintf(what, sizeof what, "letter %d", index + 1);
+        CompareGdiLog(what, expected, sizeof expected / sizeof expected[0]);
+        CHECK_EQ(loggedFontCount, 1);
+        if (loggedFontCount == 1)
+            CheckLetterFont(loggedFonts[0], letter);
+
+        CHECK(GetCurrentObject(ownDC, OBJ_FONT) == originalFont, "letter %d: the original font is not selected again",
+              index + 1);
+        CHECK_EQ(GetObjectType(reinterpret_cast<HGDIOBJ>(font)), 0);
+        ++index;
+    }
+    // The picture relies on the platform's defaults, which nothing changes.
+    CHECK_EQ(GetBkMode(ownDC), OPAQUE);
+    CHECK_EQ(GetTextAlign(ownDC), TA_LEFT | TA_TOP);
+    CHECK_EQ(GetMapMode(ownDC), MM_TEXT);
+    CHECK_EQ(GetGraphicsMode(ownDC), GM_COMPATIBLE);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+}
+
+TEST_CASE(first_three_letters_make_the_exact_gdi_calls)
+{
+    UseThisProgramAsTheModule();
+    ForgetStoredSpeed();
+    HookTimers();
+    HookGdi();
+    letterThreadTimer = static_cast<int>(realSetTimer(nullptr, 0, 10, PaintFirstLetters));
+    CHECK(letterThreadTimer != 0, "no thread timer");
+    CHECK_EQ(RunSaverWindow(nullptr), 0);
+    CHECK_EQ(letterTicks, 1);
+    // The pace timer was asked for (and held back by the hook, so that only the test's ticks paint).
+    CHECK_EQ(setTimerCount, 1);
+    CHECK_EQ(setTimerCalls[0].period, 500);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Erasing.
+
+struct EraseCase {
+    const char* className;
+    bool blackBrush;      // the class background: the saver's black brush, or none
+    LRESULT result;       // what SaverDefaultProc (the platform's default) answers for it
+};
+
+static const EraseCase EraseCases[] = {
+    { "LettersEraseBlack", true, 1 },
+    // Without a class brush the default erases nothing and answers 0: the black comes from the drawing code.
+    { "LettersEraseNone", false, 0 },
+};
+
+static bool AllPixels(HDC dc, const POINT* points, int count, COLORREF color, const char* what)
+{
+    bool all = true;
+    for (int i = 0; i < count; ++i) {
+        COLORREF seen = GetPixel(dc, points[i].x, points[i].y);
+        if (seen != color) {
+            printf("    %s: pixel (%ld, %ld) is 0x%06lx, expected 0x%06lx\n", what, points[i].x, points[i].y, seen,
+                   color);
+            all = false;
+        }
+    }
+    return all;
+}
+
+TEST_CASE(erasing_fills_the_client_area_black_and_answers_as_the_default)
+{
+    UseThisProgramAsTheModule();
+    ForgetStoredSpeed();
+    const int width = 200, height = 150;
+    const POINT points[] = { { 0, 0 }, { width - 1, 0 }, { 0, height - 1 }, { width - 1, height - 1 },
+                             { width / 2, height / 2 } };
+    const int pointCount = sizeof points / sizeof points[0];
+    for (const EraseCase& c : EraseCases) {
+        printf("  %s\n", c.className);
+        HBRUSH background = c.blackBrush ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)) : nullptr;
+        CHECK(RegisterSaverLikeClass(c.className, background), "RegisterClassA failed");
+        HWND window = CreateSaverLikeWindow(c.className, WS_VISIBLE, width, height);
+        UpdateWindow(window);
+
+        HDC ownDC = GetDC(window);
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(ownDC, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        // Reading back works: otherwise a black answer would prove nothing.
+        CHECK(AllPixels(ownDC, points, pointCount, RGB(255, 255, 255), "before"), "the white fill does not read back");
+
+        // The device context in wParam is not the one painted.
+        HDC memoryDC = CreateCompatibleDC(ownDC);
+        HBITMAP bitmap = CreateCompatibleBitmap(ownDC, 4, 4);
+        HGDIOBJ oldBitmap = SelectObject(memoryDC, bitmap);
+        RECT small = { 0, 0, 4, 4 };
+        FillRect(memoryDC, &small, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+
+        LRESULT result = SendMessageA(window, WM_ERASEBKGND, reinterpret_cast<WPARAM>(memoryDC), 0);
+        CHECK_EQ(result, c.result);
+        CHECK(AllPixels(ownDC, points, pointCount, RGB(0, 0, 0), "after"), "the client area is not black");
+        if (!c.blackBrush)
+            CHECK_EQ(GetPixel(memoryDC, 1, 1), RGB(255, 255, 255));
+
+        SelectObject(memoryDC, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(memoryDC);
+        ReleaseDC(window, ownDC);
+        DestroyAndDrain(window);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A screen without a size.
+
+TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
+{
+    UseThisProgramAsTheModule();
+    ForgetStoredSpeed();
+    HookGdi();
+    realGetSystemMetrics = reinterpret_cast<GetSystemMetricsRoutine>(
+        harness::HookImport("USER32.dll", "GetSystemMetrics", reinterpret_cast<void*>(ZeroOneMetric)));
+    CHECK(RegisterSaverLikeClass("LettersZeroScreen", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
+          "RegisterClassA failed");
+    const int zeroed[] = { SM_CXSCREEN, SM_CYSCREEN };
+    for (int metric : zeroed) {
+        printf("  %s is 0\n", metric == SM_CXSCREEN ? "SM_CXSCREEN" : "SM_CYSCREEN");
+        zeroedMetric = metric;
+        zeroedMetricReads = 0;
+        HWND window = CreateSaverLikeWindow("LettersZeroScreen", WS_VISIBLE, 64, 48);
+        CHECK_EQ(zeroedMetricReads, 1);
+        gdiLogCount = 0;
+        gdiLogging = true;
+        // A division by zero would end the process here.
+        SendMessageA(window, WM_TIMER, 1, 0);
+        SendMessageA(window, WM_TIMER, 1, 0);
+        gdiLogging = false;
+        int painted = 0;
+        for (int i = 0; i < gdiLogCount && i < 64; ++i)
+            painted += gdiLog[i].call == CallTextOut || gdiLog[i].call == CallCreateFont;
+        CHECK_EQ(painted, 0);
+        DestroyAndDrain(window);
+    }
+}
