@@ -87,8 +87,8 @@ static BOOL WINAPI AnswerSeven(HWND window)
 }
 
 // The windows the rows share: states that differ only in SaverState fields use the same window, since
-// Wine takes about a second to take down a full-screen window. A row that ends its window makes the
-// next one create a new one.
+// making and taking down a full-screen window costs Wine a second or two. A row that ends its window
+// makes the next one create a new one.
 static HWND fullScreenWindow, previewWindow, holderWindow, orphanWindow;
 
 static HWND WindowFor(State state, HWND* holder)
@@ -434,8 +434,8 @@ TEST_CASE(cursor_movement_beyond_four_pixels_asks_to_close)
             ++mismatches;
     }
     if (mismatches > 0) {
-        printf("     %-38s %-9s %-8s %-14s | seen: %-6s %s\n", "step", "cursor", "closes", "reference",
-               "closes", "reference");
+        printf("     %-38s %-9s %-8s %-13s | %-12s %s\n", "step", "cursor", "closes", "reference",
+               "seen closes", "reference");
         for (int i = 0; i < count; ++i) {
             const CursorStep& step = steps[i];
             printf("  %-2s %-38s (%+d,%+d)  %-8d (%ld,%ld)     | %-12d (%ld,%ld)\n", same[i] ? "" : "!!", step.what,
