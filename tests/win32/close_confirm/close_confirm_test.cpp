@@ -1,4 +1,4 @@
-// The close decision: ConfirmClose with a test-installed password check, the 200 ms throttle and the dropped timer ticks.
+// The close decision: ConfirmClose with a test-installed check, the 200 ms throttle, the dropped timer ticks.
 #include "harness.h"
 #include "saver_fixture.h"
 
@@ -170,8 +170,8 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
         } else {
             CHECK(checkCalls == 1 && !RequestSent(window), "%s: the throttled request was asked (%d calls)",
                   row.what, checkCalls);
-            CHECK(SaverState.lastCheckTick == row.firstAnsweredAt, "%s: a throttled request moved lastCheckTick to %lu",
-                  row.what, SaverState.lastCheckTick);
+            CHECK(SaverState.lastCheckTick == row.firstAnsweredAt,
+                  "%s: a throttled request moved lastCheckTick to %lu", row.what, SaverState.lastCheckTick);
             CHECK(ticksLeft == 1, "%s: a throttled request dropped timer ticks (%d left)", row.what, ticksLeft);
         }
     }

@@ -275,70 +275,71 @@ static void RunMessageTable(const MessageRow* rows, int count)
 static const LPARAM ClientPoint = MAKELPARAM(10, 10);
 static const LPARAM ClientHit = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
 static const LPARAM ScreenPoint = MAKELPARAM(50, 100);
+static const LPARAM NewTitle = reinterpret_cast<LPARAM>("Changed");
 
 TEST_CASE(messages_by_state)
 {
     static const MessageRow rows[] = {
-        // state       message         wParam  lParam                         route          result closes hides checks remains fwd
-        { FullScreen, WM_SETTEXT,     0,      (LPARAM) "Changed",            ClassAnswers,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_SETTEXT,     0,      (LPARAM) "Changed",            ClassAnswers,  0,     0,     0,    0,    true,   0 },
+        // state       message         wParam      lParam       route          result closes hides checks remains fwd
+        { FullScreen, WM_SETTEXT,     0,          NewTitle,    ClassAnswers,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_SETTEXT,     0,          NewTitle,    ClassAnswers,  0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_PAINT,       0,      0,                             LastDefaults,  0,     0,     1,    0,    true,   0 },
-        { Preview,    WM_PAINT,       0,      0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_PAINT,       0,      0,                             LastDefaults,  0,     0,     1,    0,    true,   0 },
-        { Confirmed,  WM_PAINT,       0,      0,                             ClassDefaults, 0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_PAINT,       0,          0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
+        { Preview,    WM_PAINT,       0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_PAINT,       0,          0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
+        { Confirmed,  WM_PAINT,       0,          0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_TIMER,       1,      0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_TIMER,       1,      0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_TIMER,       1,      0,                             ClassAnswers,  0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_TIMER,       1,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_TIMER,       1,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_TIMER,       1,          0,           ClassAnswers,  0,     0,     0,    0,     true,   0 },
 
         // Keys and buttons ask to close in full screen only; the cursor has not moved, so the movement does not.
-        { FullScreen, WM_KEYDOWN,     'A',    0,                             LastDefaults,  0,     1,     0,    0,    true,   0 },
-        { FullScreen, WM_SYSKEYDOWN,  'A',    0,                             LastDefaults,  0,     1,     0,    0,    true,   0 },
-        { FullScreen, WM_MOUSEMOVE,   0,      ClientPoint,                   LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { FullScreen, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,               LastDefaults,  0,     1,     0,    0,    true,   0 },
-        { FullScreen, WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,               LastDefaults,  0,     1,     0,    0,    true,   0 },
-        { FullScreen, WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,               LastDefaults,  0,     1,     0,    0,    true,   0 },
-        { Preview,    WM_KEYDOWN,     'A',    0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_SYSKEYDOWN,  'A',    0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_MOUSEMOVE,   0,      ClientPoint,                   LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_KEYDOWN,     'A',    0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_SYSKEYDOWN,  'A',    0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_MOUSEMOVE,   0,      ClientPoint,                   LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,               LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_KEYDOWN,     'A',    0,                             ClassDefaults, 0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_SYSKEYDOWN,  'A',    0,                             ClassDefaults, 0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_MOUSEMOVE,   0,      ClientPoint,                   ClassDefaults, 0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,               ClassDefaults, 0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,               ClassDefaults, 0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,               ClassDefaults, 0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     1,     0,    0,     true,   0 },
+        { FullScreen, WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     1,     0,    0,     true,   0 },
+        { FullScreen, WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { FullScreen, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
+        { FullScreen, WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
+        { FullScreen, WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
+        { Preview,    WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_KEYDOWN,     'A',        0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_SYSKEYDOWN,  'A',        0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_MOUSEMOVE,   0,          ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_SETCURSOR,   0,      ClientHit,                     LastAnswers,   1,     0,     1,    0,    true,   0 },
-        { Checking,   WM_SETCURSOR,   0,      ClientHit,                     LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_SETCURSOR,   0,      ClientHit,                     LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_SETCURSOR,   0,      ClientHit,                     LastDefaults,  0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_SETCURSOR,   0,          ClientHit,   LastAnswers,   1,     0,     1,    0,     true,   0 },
+        { Checking,   WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_SHOWWINDOW,  TRUE,   0,                             LastDefaults,  0,     0,     1,    0,    true,   0 },
-        { FullScreen, WM_SHOWWINDOW,  FALSE,  0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Checking,   WM_SHOWWINDOW,  TRUE,   0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_SHOWWINDOW,  TRUE,   0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
+        { FullScreen, WM_SHOWWINDOW,  FALSE,      0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Checking,   WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_APP,         0,      0,                             LastAnswers,   1,     0,     0,    0,    true,   0 },
-        { Armed,      WM_APP,         0,      0,                             LastAnswers,   7,     0,     0,    1,    true,   0 },
-        { Checking,   WM_APP,         0,      0,                             LastAnswers,   1,     0,     0,    0,    true,   0 },
-        { Preview,    WM_APP,         0,      0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_APP,         0,      0,                             LastDefaults,  0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
+        { Armed,      WM_APP,         0,          0,           LastAnswers,   7,     0,     0,    1,     true,   0 },
+        { Checking,   WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
+        { Preview,    WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
 
         // With no check armed a close proceeds at once; while a request is under way it is refused.
-        { FullScreen, WM_CLOSE,       0,      0,                             LastDefaults,  0,     0,     0,    0,    false,  0 },
-        { Preview,    WM_CLOSE,       0,      0,                             LastDefaults,  0,     0,     0,    0,    false,  0 },
-        { Checking,   WM_CLOSE,       0,      0,                             LastAnswers,   0,     0,     0,    0,    true,   0 },
-        { Confirmed,  WM_CLOSE,       0,      0,                             LastDefaults,  0,     0,     0,    0,    false,  0 },
+        { FullScreen, WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
+        { Preview,    WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
+        { Checking,   WM_CLOSE,       0,          0,           LastAnswers,   0,     0,     0,    0,     true,   0 },
+        { Confirmed,  WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
     };
     RunMessageTable(rows, sizeof rows / sizeof rows[0]);
 }
@@ -349,15 +350,15 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 TEST_CASE(system_commands)
 {
     static const MessageRow rows[] = {
-        // state       message         wParam                lParam  route          result closes hides checks remains fwd
-        { FullScreen, WM_SYSCOMMAND,  SC_SCREENSAVE,        0,      ClassAnswers,  0,     0,     0,    0,    true,   0 },
-        { FullScreen, WM_SYSCOMMAND,  SC_NEXTWINDOW,        0,      ClassAnswers,  0,     0,     0,    0,    true,   0 },
-        { FullScreen, WM_SYSCOMMAND,  SC_PREVWINDOW,        0,      ClassAnswers,  0,     0,     0,    0,    true,   0 },
-        { FullScreen, WM_SYSCOMMAND,  ScreenSaveLowBitsSet, 0,      LastDefaults,  0,     0,     0,    0,    true,   0 },
+        // state       message        wParam                lParam route         result closes hides checks remains fwd
+        { FullScreen, WM_SYSCOMMAND, SC_SCREENSAVE,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
+        { FullScreen, WM_SYSCOMMAND, SC_NEXTWINDOW,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
+        { FullScreen, WM_SYSCOMMAND, SC_PREVWINDOW,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
+        { FullScreen, WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
         // The default procedure turns SC_CLOSE into WM_CLOSE, which with no check armed ends the window.
-        { FullScreen, WM_SYSCOMMAND,  SC_CLOSE,             0,      LastDefaults,  0,     0,     0,    0,    false,  0 },
-        { Preview,    WM_SYSCOMMAND,  SC_SCREENSAVE,        0,      LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { Preview,    WM_SYSCOMMAND,  SC_NEXTWINDOW,        0,      LastDefaults,  0,     0,     0,    0,    true,   0 },
+        { FullScreen, WM_SYSCOMMAND, SC_CLOSE,             0,     LastDefaults, 0,     0,     0,    0,     false,  0 },
+        { Preview,    WM_SYSCOMMAND, SC_SCREENSAVE,        0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
+        { Preview,    WM_SYSCOMMAND, SC_NEXTWINDOW,        0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
     };
     RunMessageTable(rows, sizeof rows / sizeof rows[0]);
 }
@@ -365,13 +366,13 @@ TEST_CASE(system_commands)
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
     static const MessageRow rows[] = {
-        // state          message          wParam lParam       route          result closes hides checks remains fwd
-        { Preview,       WM_HELP,         0,     ScreenPoint,  ClassAnswers,  1,     0,     0,    0,    true,   1 },
-        { Preview,       WM_CONTEXTMENU,  0,     ScreenPoint,  ClassAnswers,  1,     0,     0,    0,    true,   1 },
-        { OrphanPreview, WM_HELP,         0,     ScreenPoint,  ClassAnswers,  1,     0,     0,    0,    true,   0 },
-        { OrphanPreview, WM_CONTEXTMENU,  0,     ScreenPoint,  ClassAnswers,  1,     0,     0,    0,    true,   0 },
-        { FullScreen,    WM_HELP,         0,     ScreenPoint,  LastDefaults,  0,     0,     0,    0,    true,   0 },
-        { FullScreen,    WM_CONTEXTMENU,  0,     ScreenPoint,  LastDefaults,  0,     0,     0,    0,    true,   0 },
+        // state          message         wParam lParam       route         result closes hides checks remains fwd
+        { Preview,       WM_HELP,        0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   1 },
+        { Preview,       WM_CONTEXTMENU, 0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   1 },
+        { OrphanPreview, WM_HELP,        0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   0 },
+        { OrphanPreview, WM_CONTEXTMENU, 0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   0 },
+        { FullScreen,    WM_HELP,        0,     ScreenPoint, LastDefaults, 0,     0,     0,    0,     true,   0 },
+        { FullScreen,    WM_CONTEXTMENU, 0,     ScreenPoint, LastDefaults, 0,     0,     0,    0,     true,   0 },
     };
     RunMessageTable(rows, sizeof rows / sizeof rows[0]);
 }

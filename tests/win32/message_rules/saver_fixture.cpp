@@ -1,4 +1,4 @@
-// The saver-window fixture: the recording ScreenSaverProc, the DefWindowProcA and SetCursor hooks, window makers and queue helpers.
+// The saver-window fixture: the recording ScreenSaverProc, the import hooks, window makers, queue helpers.
 #include "saver_fixture.h"
 
 #include "harness.h"

@@ -1,4 +1,4 @@
-// A saver window under test: the host's class and procedures with a recording ScreenSaverProc in place of the drawing code.
+// A saver window under test: the host's class and procedures, a recording ScreenSaverProc for the drawing code.
 //
 // The recording ScreenSaverProc logs each message it is handed and ends in SaverDefaultProc, as the
 // drawing code must. DefWindowProcA and SetCursor are hooked in the program's import table, so the
