@@ -6,6 +6,25 @@
 // jumps back into RunUnderFaultGuard to switch the screen-saver-running state off.
 #include "saver_host.h"
 
+namespace {
+
+// True when the guard's handler is to run; otherwise *answer says how the fault goes on. Unwinding
+// passes are not faults to decide.
+bool VerdictIsHandle(EXCEPTION_RECORD* record, CONTEXT* context, EXCEPTION_DISPOSITION* answer)
+{
+    *answer = ExceptionContinueSearch;
+    if (record->ExceptionFlags & EXCEPTION_UNWIND)
+        return false;
+    EXCEPTION_POINTERS pointers = { record, context };
+    switch (UnhandledExceptionFilter(&pointers)) {
+    case EXCEPTION_CONTINUE_EXECUTION: *answer = ExceptionContinueExecution; return false;
+    case EXCEPTION_CONTINUE_SEARCH:    return false;
+    default:                           return true;
+    }
+}
+
+}  // namespace
+
 #if defined(__i386__)
 
 namespace {
@@ -18,15 +37,9 @@ struct GuardFrame {
 EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
                                            CONTEXT* context, void*)
 {
-    if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
-        return ExceptionContinueSearch;
-
-    EXCEPTION_POINTERS pointers = { record, context };
-    switch (UnhandledExceptionFilter(&pointers)) {
-    case EXCEPTION_CONTINUE_EXECUTION: return ExceptionContinueExecution;
-    case EXCEPTION_CONTINUE_SEARCH:    return ExceptionContinueSearch;
-    default:                           break;
-    }
+    EXCEPTION_DISPOSITION answer;
+    if (!VerdictIsHandle(record, context, &answer))
+        return answer;
     GuardFrame* frame = static_cast<GuardFrame*>(establisherFrame);
     RtlUnwind(establisherFrame, nullptr, record, nullptr);
     __builtin_longjmp(frame->resume, 1);
@@ -89,15 +102,9 @@ void* activeResume[5];
 extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
                                               CONTEXT* context, void*)
 {
-    if (record->ExceptionFlags & EXCEPTION_UNWIND)
-        return ExceptionContinueSearch;
-
-    EXCEPTION_POINTERS pointers = { record, context };
-    switch (UnhandledExceptionFilter(&pointers)) {
-    case EXCEPTION_CONTINUE_EXECUTION: return ExceptionContinueExecution;
-    case EXCEPTION_CONTINUE_SEARCH:    return ExceptionContinueSearch;
-    default:                           break;
-    }
+    EXCEPTION_DISPOSITION answer;
+    if (!VerdictIsHandle(record, context, &answer))
+        return answer;
     CONTEXT unwindContext;
     RtlUnwindEx(establisherFrame, reinterpret_cast<void*>(GuardLanding), record, activeResume, &unwindContext,
                 nullptr);
