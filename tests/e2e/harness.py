@@ -13,8 +13,8 @@
 #   WINEDLLOVERRIDES makes it load the file that was named.
 # - Drive Z: is the Unix root, so a Unix path p is the Windows path Z:p with backslashes.
 import argparse
+import contextlib
 import os
-import queue
 import re
 import shutil
 import struct
@@ -117,57 +117,59 @@ def run_tool(args, timeout=TOOL_TIMEOUT, env=None, check=True):
 class Launch:
     """A running `launcher run` or `launcher line`: the module started with an exact command line.
 
-    Its events (parse_event dicts) arrive on a reader thread; wait_for() blocks, bounded, until one of
-    a kind has come. pid is the module's Windows process id once the launcher has started it.
+    Its events (parse_event dicts, in the order the launcher printed them) arrive on a reader thread;
+    wait_for() blocks, bounded, until one of a kind has come. pid is the module's Windows process id
+    once the launcher has started it.
     """
 
     def __init__(self, args, cwd=None, env=None):
         self.args = args
+        self.events = []
+        self.noise = []
+        self.pid = None
+        self._changed = threading.Condition()
+        self._ended = False
         self.process = subprocess.Popen(['wine', Paths.launcher] + args, cwd=cwd, env=env,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT)
-        self.events = []
-        self.noise = []
-        self._arrived = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        self.pid = None
 
     def _read(self):
         for raw in self.process.stdout:
             line = raw.decode('latin-1')
-            if '\t' in line or line.strip() in ('exit', 'timeout'):
-                event = parse_event(line)
-                self.events.append(event)
-                self._arrived.put(event)
-            else:
-                self.noise.append(line.rstrip())
+            with self._changed:
+                if '\t' in line:
+                    self.events.append(parse_event(line))
+                    self._changed.notify_all()
+                else:
+                    self.noise.append(line.rstrip())
+        with self._changed:
+            self._ended = True
+            self._changed.notify_all()
 
     def describe(self):
         return 'launcher %s\nevents: %s\nother output: %s' % (
             ' '.join(self.args), self.events, self.noise[-20:])
 
     def wait_for(self, name, timeout=DEFAULT_EVENT_TIMEOUT):
-        """The first event called name (waiting up to timeout seconds for it); fails the test otherwise."""
-        for event in self.events:
-            if event['event'] == name:
-                return event
+        """The first event called name, waiting up to timeout seconds for it; fails the test otherwise."""
         deadline = time.monotonic() + timeout
-        while True:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise AssertionError('no "%s" within %.0f s\n%s' % (name, timeout, self.describe()))
-            try:
-                event = self._arrived.get(timeout=min(remaining, 0.5))
-            except queue.Empty:
-                if self.process.poll() is not None and self._arrived.empty() and not self._reader.is_alive():
+        with self._changed:
+            while True:
+                for event in self.events:
+                    if event['event'] == name:
+                        return event
+                if self._ended:
                     raise AssertionError('the launcher ended without "%s"\n%s' % (name, self.describe()))
-                continue
-            if event['event'] == name:
-                return event
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionError('no "%s" within %.0f s\n%s' % (name, timeout, self.describe()))
+                self._changed.wait(remaining)
 
     def has(self, name):
-        return any(event['event'] == name for event in self.events)
+        with self._changed:
+            return any(event['event'] == name for event in self.events)
 
     def wait_pid(self, timeout=DEFAULT_EVENT_TIMEOUT):
         self.pid = int(self.wait_for('pid', timeout)['pid'])
@@ -188,19 +190,22 @@ class Launch:
     def stop(self):
         """Ends the module (by its Windows process id) and the launcher, whatever state they are in."""
         if self.process.poll() is None:
-            if self.pid is None:
-                for event in self.events:
-                    if event['event'] == 'pid':
-                        self.pid = int(event['pid'])
-            if self.pid is not None and not self.has('exit'):
-                subprocess.run(['wine', Paths.launcher, 'kill', str(self.pid)], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
+            pids = [int(event['pid']) for event in self.events if event['event'] == 'pid']
+            if pids and not self.has('exit'):
+                try:
+                    subprocess.run(['wine', Paths.launcher, 'kill', str(pids[0])], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    pass
             try:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=10)
-        self.process.stdout.close()
+        # The reader ends when the pipe closes; only then is it safe to close its end here.
+        self._reader.join(timeout=5)
+        if not self._reader.is_alive() and not self.process.stdout.closed:
+            self.process.stdout.close()
 
 
 class Image:
@@ -354,6 +359,18 @@ def reg_delete(key, value):
     run_tool(['wine', 'reg', 'delete', key, '/v', value, '/f'], check=False)
 
 
+def wait_until(check, timeout, interval=0.2, what='the condition'):
+    """Calls check() until it returns something true, at most timeout seconds; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError('%s did not come about within %.0f s' % (what, timeout))
+        time.sleep(interval)
+
+
 def xdotool(*args):
     """Real input through the X server (XTest), to whichever window has the focus."""
     run_tool(['xdotool'] + [str(arg) for arg in args])
@@ -382,6 +399,21 @@ def mouse_click(button=1):
 class E2eCase(unittest.TestCase):
     """Base of the end-to-end tests: starts the module, drives it through the launcher, cleans up."""
 
+    _row_launches = None
+
+    @contextlib.contextmanager
+    def row(self, name, **params):
+        """A subTest for one row of a table; the modules started in it are ended with it, so that a
+        failed row leaves nothing running into the next one."""
+        self._row_launches = []
+        try:
+            with self.subTest(name, **params):
+                yield
+        finally:
+            for launch in self._row_launches:
+                launch.stop()
+            self._row_launches = None
+
     def start(self, *pieces, module=None, foreground=False, destroy_parent_after=None,
               timeout=DEFAULT_START_TIMEOUT, cwd=None, env=None, whole_line=False):
         """Starts "\"module\" <pieces>" (or, with whole_line, the pieces alone) and returns the Launch.
@@ -399,6 +431,8 @@ class E2eCase(unittest.TestCase):
         args += list(pieces)
         launch = Launch(args, cwd=cwd, env=env)
         self.addCleanup(launch.stop)
+        if self._row_launches is not None:
+            self._row_launches.append(launch)
         launch.wait_pid()
         return launch
 
@@ -480,6 +514,17 @@ class E2eCase(unittest.TestCase):
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
         return path
+
+    def module_copy(self, folder_name, *files):
+        """A fresh folder holding a copy of the module as VOLANT.SCR and the given files (each a path,
+        or a (path, name) pair); returns the copy's path."""
+        folder = self.folder(folder_name)
+        module = os.path.join(folder, 'VOLANT.SCR')
+        shutil.copy(Paths.module, module)
+        for item in files:
+            source, name = item if isinstance(item, tuple) else (item, os.path.basename(item))
+            shutil.copy(source, os.path.join(folder, name))
+        return module
 
     def end_with_key(self, launch, key_name='shift', timeout=DEFAULT_EVENT_TIMEOUT):
         """Presses a key (the full-screen window must have the focus by now); returns the exit code."""

@@ -221,8 +221,9 @@ static int WaitForProcess(HANDLE process)
         if (Launch.destroyParentAfterMs < 0 || Launch.parent == nullptr)
             continue;
         if (!childSeen) {
+            // A child is reported once its creation is over: WS_VISIBLE is set last.
             HWND child = FindWindowExA(Launch.parent, nullptr, nullptr, nullptr);
-            if (child != nullptr) {
+            if (child != nullptr && IsWindowVisible(child)) {
                 ReportChild(child);
                 childSeen = true;
                 childSeenAt = GetTickCount();

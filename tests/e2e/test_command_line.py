@@ -32,7 +32,7 @@ class RefusedSwitches(harness.E2eCase):
 
     def test_exit_code_is_minus_one(self):
         for name, pieces in self.ROWS:
-            with self.subTest(name):
+            with self.row(name):
                 launch = self.start(*pieces)
                 self.assertEqual(launch.wait_exit(), -1, launch.describe())
 
@@ -49,7 +49,7 @@ class PasswordChangeSwitch(harness.E2eCase):
 
     def test_exit_code_is_zero(self):
         for name, pieces in self.ROWS:
-            with self.subTest(name):
+            with self.row(name):
                 launch = self.start(*pieces, foreground=True)
                 self.assertEqual(self.exit_closing_any_dialog(launch), 0, launch.describe())
 
@@ -84,7 +84,7 @@ class SettingsSwitches(harness.E2eCase):
     def test_dialog_appears_and_its_buttons_end_it(self):
         for name, pieces, owned in self.ROWS:
             for button, code in ((IDC_SPEED_CANCEL, 0), (IDC_SPEED_OK, 1)):
-                with self.subTest(name, button='OK' if button == IDC_SPEED_OK else 'Cancel'):
+                with self.row(name, button='OK' if button == IDC_SPEED_OK else 'Cancel'):
                     launch = self.start(*pieces, foreground=True)
                     dialog = self.find_window(launch, DIALOG_CLASS, FULL_SCREEN_TITLE)
                     expected_owner = launch.window('e2e foreground') if owned else 0
@@ -106,7 +106,7 @@ class FullScreenSwitches(harness.E2eCase):
 
     def test_saver_window_appears_and_a_key_ends_it(self):
         for name, pieces in self.ROWS:
-            with self.subTest(name):
+            with self.row(name):
                 launch = self.start(*pieces)
                 window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
                 self.assertEqual((window['left'], window['top'], window['right'], window['bottom']),
@@ -132,7 +132,7 @@ class PreviewSwitches(harness.E2eCase):
 
     def test_preview_child_appears_in_the_parent(self):
         for name, pieces in self.ROWS:
-            with self.subTest(name):
+            with self.row(name):
                 launch = self.start(*pieces, destroy_parent_after=0)
                 child = launch.wait_for('child')
                 self.assertEqual((child['class'], child['title']), (SAVER_CLASS, PREVIEW_TITLE))

@@ -12,7 +12,6 @@
 # end, and the origin itself is rounded); more would let a misplaced or unturned letter pass.
 import math
 import os
-import time
 
 import harness
 from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
@@ -92,20 +91,18 @@ class FirstThreeLetters(harness.E2eCase):
         self.assertEqual(self.end_with_key(launch), 0, launch.describe())
 
     def wait_for_third_letter(self, launch, timeout=60.0):
-        """The first screenshot that shows the third letter's blue and is the same as the one before it."""
+        """The first screenshot that shows the third letter's blue and is the same as the one before it
+        (so that the letter was not caught half drawn)."""
         blue = LETTERS[2][1]
-        previous = None
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        shots = []
+
+        def settled_with_blue():
             self.assertFalse(launch.has('exit'), launch.describe())
-            picture = harness.screenshot()
-            if next(picture.pixels_of(blue), None) is not None:
-                # Two equal pictures in a row: the letter was not caught half drawn.
-                if previous is not None and previous.rgb == picture.rgb:
-                    return picture
-                previous = picture
-            time.sleep(0.2)
-        self.fail('the third letter did not appear within %.0f s' % timeout)
+            shots.append(harness.screenshot())
+            del shots[:-2]
+            return (len(shots) == 2 and next(shots[1].pixels_of(blue), None) is not None
+                    and shots[0].rgb == shots[1].rgb and shots[1])
+        return harness.wait_until(settled_with_blue, timeout, what='the third letter')
 
 
 if __name__ == '__main__':

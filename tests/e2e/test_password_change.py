@@ -3,7 +3,6 @@
 # takes its builtin mpr even for a full path). The stand-in appends one line per call to the file
 # that E2E_MPR_LOG names.
 import os
-import shutil
 
 import harness
 from harness import hex_of
@@ -20,10 +19,8 @@ class PasswordChangeCall(harness.E2eCase):
     ]
 
     def setUp(self):
-        self.test_dir = self.folder('password_change')
-        shutil.copy(harness.Paths.module, os.path.join(self.test_dir, 'VOLANT.SCR'))
-        shutil.copy(harness.Paths.mpr_logger, os.path.join(self.test_dir, 'MPR.DLL'))
-        self.log_path = os.path.join(self.test_dir, 'mpr.log')
+        self.module = self.module_copy('password_change', harness.Paths.mpr_logger)
+        self.log_path = os.path.join(os.path.dirname(self.module), 'mpr.log')
         self.env = dict(os.environ)
         self.env['E2E_MPR_LOG'] = harness.windows_path(self.log_path)
         self.env['WINEDLLOVERRIDES'] = os.environ.get('WINEDLLOVERRIDES', '') + ';mpr=n'
@@ -36,10 +33,10 @@ class PasswordChangeCall(harness.E2eCase):
 
     def test_owner_is_the_named_window_or_the_foreground_window(self):
         for name, pieces, owner_name in self.ROWS:
-            with self.subTest(name):
+            with self.row(name):
                 if os.path.exists(self.log_path):
                     os.remove(self.log_path)
-                launch = self.start(*pieces, module=os.path.join(self.test_dir, 'VOLANT.SCR'), foreground=True,
+                launch = self.start(*pieces, module=self.module, foreground=True,
                                     env=self.env)
                 self.assertEqual(launch.wait_exit(), 0, launch.describe())
                 calls = self.read_log()

@@ -20,13 +20,6 @@ class PlantedPasswordLibrary(harness.E2eCase):
         self.env = dict(os.environ)
         self.env['E2E_CPL_MARKER'] = harness.windows_path(self.marker)
 
-    def module_in(self, name, with_stub):
-        folder = self.folder(name)
-        shutil.copy(harness.Paths.module, os.path.join(folder, 'VOLANT.SCR'))
-        if with_stub:
-            shutil.copy(harness.Paths.password_stub, os.path.join(folder, 'PASSWORD.CPL'))
-        return os.path.join(folder, 'VOLANT.SCR')
-
     def run_saver(self, module, cwd):
         launch = self.start(hex_of('/s'), module=module, cwd=cwd, env=self.env)
         window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
@@ -43,7 +36,7 @@ class PlantedPasswordLibrary(harness.E2eCase):
         planted = self.folder('planted_cwd')
         stub_path = harness.windows_path(os.path.join(planted, 'PASSWORD.CPL'))
         shutil.copy(harness.Paths.password_stub, os.path.join(planted, 'PASSWORD.CPL'))
-        module = self.module_in('module_alone', with_stub=False)
+        module = self.module_copy('module_alone')
 
         # The fixture works: a plain LoadLibraryA("PASSWORD.CPL") from this directory takes the stub.
         events = self.launcher('load', 'PASSWORD.CPL', cwd=planted, env=self.env)
@@ -58,7 +51,7 @@ class PlantedPasswordLibrary(harness.E2eCase):
         self.assertEqual(self.marker_lines(), [])
 
     def test_stub_beside_the_module_is_loaded_and_asked(self):
-        module = self.module_in('module_with_stub', with_stub=True)
+        module = self.module_copy('module_with_stub', harness.Paths.password_stub)
         elsewhere = self.folder('empty_cwd')
         saver = self.run_saver(module, cwd=elsewhere)
         stub_path = harness.windows_path(os.path.join(os.path.dirname(module), 'PASSWORD.CPL'))

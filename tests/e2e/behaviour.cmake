@@ -1,0 +1,31 @@
+# The screen-saver behaviour as a process: ending on input, the hidden cursor, the password check and its
+# pause, an input storm, the password set through /a, and the preview that input does not end.
+
+# A PASSWORD.CPL that refuses every close without a dialog, for the storm.
+e2e_module(e2e_refusing_password PASSWORD.CPL refusing_password.cpp)
+
+# Posts messages to the module's windows and reports where a thread has its keyboard focus.
+add_executable(e2e_behaviour_probe behaviour_probe.cpp)
+target_compile_options(e2e_behaviour_probe PRIVATE -Os -Wall -Wextra)
+target_link_options(e2e_behaviour_probe PRIVATE -static -s -mconsole)
+set_target_properties(e2e_behaviour_probe PROPERTIES OUTPUT_NAME behaviour_probe)
+
+# behaviour_test(NAME FILE [classes...]): an e2e_test entry e2e_behaviour_NAME that also learns, through
+# its environment, where the password stand-ins, the refusing stub and the probe are.
+function(behaviour_test name file)
+  e2e_test(behaviour_${name} ${file} ${ARGN})
+  set_property(TEST e2e_behaviour_${name} APPEND PROPERTY ENVIRONMENT
+    "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
+    "BEHAVIOUR_STANDIN_MPR=$<TARGET_FILE:standin_mpr>"
+    "BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>"
+    "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
+endfunction()
+
+behaviour_test(input_ends test_behaviour_input.py InputEndsTheSaver)
+behaviour_test(input_does_not_end test_behaviour_input.py InputThatDoesNotEnd)
+behaviour_test(cursor test_behaviour_cursor.py)
+behaviour_test(password_check test_behaviour_password.py PasswordCheck)
+behaviour_test(password_pause test_behaviour_password.py PauseAfterRefusal)
+behaviour_test(storm test_behaviour_storm.py)
+behaviour_test(password_set test_behaviour_password_set.py)
+behaviour_test(preview test_behaviour_preview.py)
