@@ -149,6 +149,17 @@ class BehaviourCase(harness.E2eCase):
         self.x = XConnection()
         self.addCleanup(self.x.close)
 
+    def probe(self, *args, expect_code=0):
+        """Runs the probe (behaviour_probe.cpp) to its end; returns its reports as parse_event dicts."""
+        completed = harness.run_tool(['wine', built_file('BEHAVIOUR_PROBE')] + [str(arg) for arg in args],
+                                     check=False)
+        output = completed.stdout.decode('latin-1')
+        if expect_code is not None:
+            self.assertEqual(completed.returncode, expect_code,
+                             'behaviour_probe %s exited with %d:\n%s' % (' '.join(map(str, args)),
+                                                                       completed.returncode, output))
+        return [harness.parse_event(line) for line in output.splitlines() if '\t' in line]
+
     def use_password(self, on):
         self.keep_registry_value(DESKTOP_KEY, 'ScreenSaveUsePassword')
         harness.reg_set_dword(DESKTOP_KEY, 'ScreenSaveUsePassword', 1 if on else 0)
@@ -197,10 +208,12 @@ class BehaviourCase(harness.E2eCase):
         return not any(event['event'] == 'found' for event in events)
 
     def answer_check_dialog(self, typed):
-        """Types the text into the check dialog (None: Escape instead) and waits until it is gone."""
+        """Types the text into the check dialog and presses Return (None: Escape instead), then waits
+        until the dialog is gone from the screen."""
         if typed is None:
             harness.key('Escape')
         else:
-            harness.type_text(typed)
+            if typed:
+                harness.type_text(typed)
             harness.key('Return')
         wait_x_window_gone(CHECK_DIALOG_TITLE)

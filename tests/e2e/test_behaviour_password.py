@@ -1,0 +1,93 @@
+"""With the desktop's password on and the stand-in PASSWORD.CPL beside the module, input asks for the password; only the right one ends the saver, and a refusal pauses the asking."""
+# The password is stored as the stand-ins store it (salt, rounds, hash) before each test; the dialog
+# is answered with real keys. A refusal is an answer of 0 from the check (a wrong password, Escape);
+# for 200 ms after it the saver refuses a close without asking again.
+import time
+
+import harness
+
+from behaviour_support import PAUSE_AFTER_REFUSAL, BehaviourCase, built_file, set_stored_password
+
+PASSWORD = 'rightOne42'
+
+# Tries at pressing a key within 200 ms of a refusal: a machine that stalls the saver past the pause
+# makes one try open the dialog, a saver without the pause makes every try open it.
+PAUSE_TRIES = 3
+
+
+class PasswordCase(BehaviourCase):
+
+    def setUp(self):
+        super().setUp()
+        self.use_password(True)
+        self.keep_password_store()
+        set_stored_password(PASSWORD)
+        self.module = self.module_copy('behaviour_password', built_file('BEHAVIOUR_STANDIN_PASSWORD'))
+
+    def start_armed(self):
+        return self.start_full_screen(module=self.module)
+
+
+class PasswordCheck(PasswordCase):
+
+    ASKING_INPUT = [
+        # (what, action, how the dialog is answered: None for Escape, else the text typed)
+        ('a key', lambda case: harness.key('a'), None),
+        ('the left button', lambda case: harness.mouse_click(1), 'wrongOne'),
+        ('a move of 5 pixels', lambda case: case.move_from_start(5, 0), ''),
+        ('the right button', lambda case: harness.mouse_click(3), 'RIGHTONE42'),
+    ]
+
+    def test_input_asks_and_a_refusal_keeps_the_saver_running(self):
+        launch, saver = self.start_armed()
+        for what, action, answer in self.ASKING_INPUT:
+            with self.subTest(what, answer=answer):
+                action(self)
+                self.await_check_dialog(launch, saver)
+                self.answer_check_dialog(answer)
+                self.assert_still_running(launch, saver, '%s, answered %r' % (what, answer))
+            # Out of the close decision's pause, so that the next input asks again.
+            time.sleep(PAUSE_AFTER_REFUSAL)
+
+        harness.key('shift')
+        self.await_check_dialog(launch, saver)
+        self.answer_check_dialog(PASSWORD)
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+    def test_the_right_password_at_the_first_asking_ends_the_saver_with_0(self):
+        launch, saver = self.start_armed()
+        self.move_from_start(-3, -2)
+        self.await_check_dialog(launch, saver)
+        self.answer_check_dialog(PASSWORD)
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+class PauseAfterRefusal(PasswordCase):
+
+    def test_a_key_right_after_a_refusal_does_not_ask_again(self):
+        launch, saver = self.start_armed()
+        harness.key('shift')
+        self.await_check_dialog(launch, saver)
+
+        asked_again = []
+        for attempt in range(PAUSE_TRIES):
+            # The refusal: wrong text, then the dialog's X window goes, just before the check answers.
+            self.answer_check_dialog('wrongOne')
+            harness.key('shift')
+            if self.no_check_dialog_within(launch, 1.0):
+                break
+            # Asked again: answer that one too, and try once more right after its refusal.
+            asked_again.append(attempt)
+        else:
+            self.fail('a key pressed right after each of %d refusals brought the check dialog back' % PAUSE_TRIES)
+        self.assert_still_running(launch, saver, 'a key right after a refusal')
+
+        # Past the pause, the same key asks again.
+        harness.key('shift')
+        self.await_check_dialog(launch, saver)
+        self.answer_check_dialog(PASSWORD)
+        self.assertEqual(launch.wait_exit(), 0, '%s\ntries that asked again: %s' % (launch.describe(), asked_again))
+
+
+if __name__ == '__main__':
+    harness.main()
