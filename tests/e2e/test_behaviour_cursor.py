@@ -1,7 +1,8 @@
 """The full-screen saver keeps the cursor off the screen: not drawn while it runs, and hidden again when the password check refuses."""
 # The cursor is read from the X server with XFixes (what it draws), since screenshots never hold it.
-# A Wine thread that has set no cursor shows none over its windows, so a saver that has just started
-# would show none even if it never hid it; what tells is the check dialog: its arrow stays on over the
+# A Wine thread that has set no cursor shows none over its windows, so over a saver that has just
+# started no cursor is drawn even if it never hid it: the first test catches only a saver that shows a
+# cursor of its own. What tells whether it hides one is the check dialog: its arrow stays over the
 # saver while the check is asked, and only the saver can take it away again once the check refuses.
 import time
 import unittest

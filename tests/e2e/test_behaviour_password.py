@@ -40,12 +40,12 @@ class PasswordCheck(PasswordCase):
 
     def test_input_asks_and_a_refusal_keeps_the_saver_running(self):
         launch, saver = self.start_armed()
+        # One saver for the whole table: each row starts where the one before left it, running.
         for what, action, answer in self.ASKING_INPUT:
-            with self.subTest(what, answer=answer):
-                action(self)
-                self.await_check_dialog(launch, saver)
-                self.answer_check_dialog(answer)
-                self.assert_still_running(launch, saver, '%s, answered %r' % (what, answer))
+            action(self)
+            self.await_check_dialog(launch, saver)
+            self.answer_check_dialog(answer)
+            self.assert_still_running(launch, saver, '%s, answered %r' % (what, answer))
             # Out of the close decision's pause, so that the next input asks again.
             time.sleep(PAUSE_AFTER_REFUSAL)
 
@@ -81,6 +81,7 @@ class PauseAfterRefusal(PasswordCase):
         else:
             self.fail('a key pressed right after each of %d refusals brought the check dialog back' % PAUSE_TRIES)
         self.assert_still_running(launch, saver, 'a key right after a refusal')
+        self.assertTrue(self.no_check_dialog_within(launch, 0.1), 'the check dialog came up late for that key')
 
         # Past the pause, the same key asks again.
         harness.key('shift')

@@ -38,6 +38,13 @@ PARENT_LIFETIME = 150.0
 
 class InputOverThePreview(BehaviourCase):
 
+    def assert_preview_runs(self, launch, preview, log_path, what):
+        time.sleep(SETTLE_SECONDS)
+        self.assertFalse(launch.has('exit'), '%s ended the preview\n%s' % (what, launch.describe()))
+        self.assertEqual([event.get('hwnd') for event in self.probe('focus', preview, expect_code=None)],
+                         [str(preview)], 'the preview window is gone after %s' % what)
+        self.assertFalse(os.path.exists(log_path), 'the preview loaded the password check')
+
     def test_input_does_not_end_the_preview_and_a_close_does(self):
         self.use_password(True)
         module = self.module_copy('behaviour_preview', built_file('BEHAVIOUR_REFUSING_PASSWORD'))
@@ -61,18 +68,14 @@ class InputOverThePreview(BehaviourCase):
         # Not alt or F10: in the parent they would open its system menu, whose modal loop holds the launcher.
         for name in ('shift', 'a', 'Escape', 'Return', 'Tab'):
             harness.key(name)
-        focus = self.probe('focus', preview)[-1]
+        focus = self.probe('focus', preview, expect_code=None)
+        self.assert_preview_runs(launch, preview, log_path,
+                                 'real moves, buttons and keys over it (the keyboard focus: %s)' % focus)
 
         # What a preview with the focus would get from the keyboard, and from the mouse.
         for message, wparam, lparam in POSTED:
-            self.probe('post', preview, hex(message), hex(wparam), hex(lparam))
-
-        story = 'input over the preview (focus of its thread: %s)' % focus
-        time.sleep(SETTLE_SECONDS)
-        self.assertFalse(launch.has('exit'), '%s ended it\n%s' % (story, launch.describe()))
-        self.assertEqual(int(self.probe('focus', preview)[-1]['hwnd']), preview, story)
-        self.assertFalse(os.path.exists(log_path), 'the preview loaded the password check: %s' %
-                         (open(log_path).read() if os.path.exists(log_path) else ''))
+            self.probe('post', preview, hex(message), hex(wparam), hex(lparam), expect_code=None)
+        self.assert_preview_runs(launch, preview, log_path, 'key, button and move messages posted to it')
 
         # A close is never held back in a preview, password or not.
         self.launcher('close', preview)
