@@ -4,13 +4,15 @@
 # ended by the test's cleanup, by its Windows process id.
 #
 # Wine facts this relies on:
-# - A launcher started with CreateProcessA gets its command line byte for byte; `wine prog args`
-#   would re-quote argv. The exit code of a module that returns -1 reads 4294967295 through
+# - A module that the launcher starts with CreateProcessA gets its command line byte for byte;
+#   `wine prog args` would re-quote argv. The exit code of a module that returns -1 reads 4294967295 through
 #   GetExitCodeProcess (what the launcher prints) and 255 as the exit status of `wine module`.
 # - Wine maps only win.ini to the registry (IniFileMapping); "control.ini" is the plain file
 #   C:\windows\control.ini of the prefix.
 # - Wine's builtin mpr is taken even when a program loads MPR.DLL by its full path; "mpr=n" in
 #   WINEDLLOVERRIDES makes it load the file that was named.
+# - Wine's desktop process ends when idle and is started again by the next Wine program that needs
+#   it, inheriting that program's output: the output of Wine programs is read from files (run_tool).
 # - Drive Z: is the Unix root, so a Unix path p is the Windows path Z:p with backslashes.
 import argparse
 import contextlib
@@ -20,6 +22,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -73,6 +76,8 @@ def main():
     for name in ('DISPLAY', 'WINEPREFIX'):
         if not os.environ.get(name):
             sys.exit('e2e: %s is not set; run the tests through scripts/test' % name)
+    if os.path.realpath(os.path.join(os.environ['WINEPREFIX'], 'dosdevices', 'z:')) != '/':
+        sys.exit('e2e: drive Z: of the prefix is not the Unix root; windows_path() relies on it')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
@@ -104,12 +109,27 @@ def parse_event(line):
     return event
 
 
-def run_tool(args, timeout=TOOL_TIMEOUT, env=None, check=True):
-    """Runs a helper program (wine, xdotool, import) to its end, bounded; returns the completed process."""
-    completed = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=timeout, env=env)
+def run_tool(args, timeout=TOOL_TIMEOUT, env=None, cwd=None, check=True):
+    """Runs a helper program (wine, xdotool, import) to its end, bounded; returns the completed process
+    with its output in stdout and stderr.
+
+    The output goes through files, not pipes: a Wine program may start Wine's desktop process
+    (explorer.exe) when the previous one has gone idle and ended, and that process inherits the
+    program's output and lives on; reading a pipe to its end would then wait for it.
+    """
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env, cwd=cwd)
+        try:
+            returncode = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+            raise AssertionError('%s did not end within %.0f s' % (' '.join(map(str, args)), timeout))
+        out.seek(0)
+        err.seek(0)
+        completed = subprocess.CompletedProcess(args, returncode, out.read(), err.read())
     if check and completed.returncode != 0:
-        raise AssertionError('%s exited with %d: %s' % (' '.join(args), completed.returncode,
+        raise AssertionError('%s exited with %d: %s' % (' '.join(map(str, args)), completed.returncode,
                                                         completed.stderr.decode(errors='replace')[-500:]))
     return completed
 
@@ -129,21 +149,34 @@ class Launch:
         self.pid = None
         self._changed = threading.Condition()
         self._ended = False
-        self.process = subprocess.Popen(['wine', Paths.launcher] + args, cwd=cwd, env=env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.STDOUT)
+        # The launcher writes to a file that a thread follows (see run_tool for why not a pipe).
+        descriptor, self._output_path = tempfile.mkstemp(prefix='e2e-launch-', suffix='.txt')
+        with os.fdopen(descriptor, 'wb') as output:
+            self.process = subprocess.Popen(['wine', Paths.launcher] + args, cwd=cwd, env=env,
+                                            stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
-        for raw in self.process.stdout:
-            line = raw.decode('latin-1')
-            with self._changed:
-                if '\t' in line:
-                    self.events.append(parse_event(line))
-                    self._changed.notify_all()
-                else:
-                    self.noise.append(line.rstrip())
+        with open(self._output_path, 'rb') as output:
+            pending = b''
+            while True:
+                finished = self.process.poll() is not None
+                chunk = output.read()
+                pending += chunk
+                *lines, pending = pending.split(b'\n')
+                for raw in lines:
+                    line = raw.decode('latin-1')
+                    with self._changed:
+                        if '\t' in line:
+                            self.events.append(parse_event(line))
+                            self._changed.notify_all()
+                        elif line.strip():
+                            self.noise.append(line.rstrip())
+                if finished and not chunk:
+                    break
+                if not chunk:
+                    time.sleep(0.05)
         with self._changed:
             self._ended = True
             self._changed.notify_all()
@@ -193,19 +226,17 @@ class Launch:
             pids = [int(event['pid']) for event in self.events if event['event'] == 'pid']
             if pids and not self.has('exit'):
                 try:
-                    subprocess.run(['wine', Paths.launcher, 'kill', str(pids[0])], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TOOL_TIMEOUT)
-                except subprocess.TimeoutExpired:
+                    run_tool(['wine', Paths.launcher, 'kill', str(pids[0])], check=False)
+                except AssertionError:
                     pass
             try:
                 self.process.wait(timeout=10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=10)
-        # The reader ends when the pipe closes; only then is it safe to close its end here.
         self._reader.join(timeout=5)
-        if not self._reader.is_alive() and not self.process.stdout.closed:
-            self.process.stdout.close()
+        if not self._reader.is_alive() and os.path.exists(self._output_path):
+            os.remove(self._output_path)
 
 
 class Image:
@@ -438,10 +469,9 @@ class E2eCase(unittest.TestCase):
 
     def launcher(self, *args, expect_code=0, timeout=TOOL_TIMEOUT + 10, cwd=None, env=None):
         """Runs a one-shot launcher subcommand to its end; returns its events."""
-        completed = subprocess.run(['wine', Paths.launcher] + [str(arg) for arg in args], cwd=cwd, env=env,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   timeout=timeout)
-        output = completed.stdout.decode('latin-1')
+        completed = run_tool(['wine', Paths.launcher] + [str(arg) for arg in args], timeout=timeout, env=env,
+                             cwd=cwd, check=False)
+        output = completed.stdout.decode('latin-1') + completed.stderr.decode('latin-1')
         events = [parse_event(line) for line in output.splitlines() if '\t' in line]
         if expect_code is not None:
             self.assertEqual(completed.returncode, expect_code,

@@ -107,14 +107,26 @@ class FullScreenSwitches(harness.E2eCase):
     def test_saver_window_appears_and_a_key_ends_it(self):
         for name, pieces in self.ROWS:
             with self.row(name):
-                launch = self.start(*pieces)
-                window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
-                self.assertEqual((window['left'], window['top'], window['right'], window['bottom']),
-                                 (0, 0, window['screen_width'], window['screen_height']))
-                self.assertTrue(window['exstyle'] & WS_EX_TOPMOST, hex(window['exstyle']))
-                self.assertEqual(window['style'] & (WS_POPUP | WS_CHILD | WS_VISIBLE), WS_POPUP | WS_VISIBLE,
-                                 hex(window['style']))
-                self.assertEqual(self.end_with_key(launch), 0, launch.describe())
+                self.check_full_screen(self.start(*pieces))
+
+    def test_blanks_after_the_program_name_never_reach_the_switch_scan(self):
+        # Whole command lines: the start-up removes the program name and the tab and spaces after it.
+        module = harness.windows_path(harness.Paths.module)
+        lines = [('"<module>" then a tab then /s', '"%s"\t/s' % module)]
+        if ' ' not in module:
+            lines.append(('<module> unquoted then a tab and two spaces then -s', '%s\t  -s' % module))
+        for name, line in lines:
+            with self.row(name):
+                self.check_full_screen(self.start(hex_of(line), whole_line=True))
+
+    def check_full_screen(self, launch):
+        window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
+        self.assertEqual((window['left'], window['top'], window['right'], window['bottom']),
+                         (0, 0, window['screen_width'], window['screen_height']))
+        self.assertTrue(window['exstyle'] & WS_EX_TOPMOST, hex(window['exstyle']))
+        self.assertEqual(window['style'] & (WS_POPUP | WS_CHILD | WS_VISIBLE), WS_POPUP | WS_VISIBLE,
+                         hex(window['style']))
+        self.assertEqual(self.end_with_key(launch), 0, launch.describe())
 
 
 class PreviewSwitches(harness.E2eCase):
