@@ -23,7 +23,7 @@ int RunConfigDialog(HWND parent)
 {
     if (!RegisterConfigClasses(SaverState.instance))
         return 0;
-    return static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(DLG_SCRNSAVECONFIGURE),
+    return static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS),
                                             parent, ScreenSaverConfigureDialog, 0));
 }
 

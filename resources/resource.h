@@ -15,7 +15,7 @@
 #define IDS_HELP_KEYWORD        1010
 
 /* The speed dialog and its controls */
-#define DLG_SCRNSAVECONFIGURE   2003
+#define IDD_SPEED_SETTINGS      2003
 #define IDC_SPEED_OK            1003
 #define IDC_SPEED_CANCEL        1004
 #define IDC_SPEED_SCROLL        1005
