@@ -14,7 +14,9 @@ static HWND HandleFromText(LPCSTR text)
 int StartPreview(LPCSTR text)
 {
     HWND parent = HandleFromText(text);
-    if (parent == nullptr || !IsWindow(parent))
+    // The desktop window is no preview's place: the child would cover the screen and, being a
+    // preview, never end on input.
+    if (parent == nullptr || parent == GetDesktopWindow() || !IsWindow(parent))
         return -1;
     return RunSaverWindow(parent);
 }

@@ -39,6 +39,8 @@ extern SaverStateRecord SaverState;
 #define SAVER_CLASS_NAME        "WindowsScreenSaverClass"
 #define SAVER_FULLSCREEN_TITLE  "Screen Saver"
 #define SAVER_PREVIEW_TITLE     "Preview"
+// The session-wide lock of the full-screen run.
+#define SAVER_FULLSCREEN_LOCK   "Local\\VolantScreenSaverFullScreen"
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);

@@ -7,6 +7,8 @@
 static const DWORD FullScreenStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 static const DWORD PreviewStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
 static const UINT SaverClassStyle = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
+// How often a preview looks whether its window is still there: well within a second of its going.
+static const UINT PreviewWatchPeriodMs = 250;
 
 BOOL SetSaverRunningFlag(BOOL on)
 {
@@ -57,14 +59,73 @@ void UnloadPasswordVerifier(void)
     }
 }
 
-// True when another full-screen saver already runs; that one is brought to the front.
-static BOOL GiveWayToRunningSaver(void)
+struct OwnedWindowSearch {
+    HWND owner;
+    HWND found;
+};
+
+static BOOL CALLBACK MatchEnabledOwnedWindow(HWND window, LPARAM lParam)
+{
+    OwnedWindowSearch* search = reinterpret_cast<OwnedWindowSearch*>(lParam);
+    if (GetWindow(window, GW_OWNER) != search->owner || !IsWindowVisible(window) || !IsWindowEnabled(window))
+        return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// What a running saver shows in front: its enabled owned window (the password dialog) when it has
+// one, else the saver window itself. Bringing the saver forward would hide that dialog behind it.
+static HWND FrontWindowOf(HWND saver)
+{
+    OwnedWindowSearch search = { saver, nullptr };
+    DWORD thread = GetWindowThreadProcessId(saver, nullptr);
+    if (thread != 0)
+        EnumThreadWindows(thread, MatchEnabledOwnedWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr ? search.found : saver;
+}
+
+// Brings a running full-screen saver's front window forward; FALSE when there is no such window (yet).
+static BOOL BringRunningSaverForward(void)
 {
     HWND other = FindWindowA(SAVER_CLASS_NAME, SAVER_FULLSCREEN_TITLE);
     if (other == nullptr || !IsWindow(other))
         return FALSE;
-    SetForegroundWindow(other);
+    SetForegroundWindow(FrontWindowOf(other));
     return TRUE;
+}
+
+// Taken before the window search and held for the run, so that of any number of full-screen starts
+// at the same moment exactly one runs: the search alone sees no window while the first is still
+// being made. Null when this run must give way; INVALID_HANDLE_VALUE when the platform made no
+// lock, and the window search alone decides as before.
+static HANDLE TakeFullScreenLock(void)
+{
+    HANDLE lock = CreateMutexA(nullptr, TRUE, SAVER_FULLSCREEN_LOCK);
+    if (lock == nullptr)
+        return INVALID_HANDLE_VALUE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(lock);
+        return nullptr;
+    }
+    return lock;
+}
+
+static void ReleaseFullScreenLock(HANDLE lock)
+{
+    if (lock == nullptr || lock == INVALID_HANDLE_VALUE)
+        return;
+    ReleaseMutex(lock);
+    CloseHandle(lock);
+}
+
+// When the parent's process dies the platform may take the preview's window away with it, without
+// a WM_DESTROY and without further ticks of the window's own timer: this thread timer, which needs
+// no window, ends the run then.
+static VOID CALLBACK WatchPreviewWindow(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND window = SaverState.saverWindow;
+    if (!IsWindow(window) || !IsWindow(GetParent(window)))
+        PostQuitMessage(0);
 }
 
 static int RunMessageLoop(void)
@@ -90,6 +151,7 @@ int RunSaverWindow(HWND parent)
     DWORD exStyle, style;
     LPCSTR title;
     int width, height;
+    HANDLE fullScreenLock = nullptr;
     if (parent != nullptr) {
         RECT client;
         GetClientRect(parent, &client);
@@ -105,8 +167,12 @@ int RunSaverWindow(HWND parent)
         exStyle = WS_EX_TOPMOST;
         style = FullScreenStyle;
         title = SAVER_FULLSCREEN_TITLE;
-        if (GiveWayToRunningSaver())
+        fullScreenLock = TakeFullScreenLock();
+        // Either sign of another run, its lock or its window, makes this one give way.
+        if (BringRunningSaverForward() || fullScreenLock == nullptr) {
+            ReleaseFullScreenLock(fullScreenLock);
             return 0;
+        }
         LoadPasswordVerifier();
     }
 
@@ -116,11 +182,17 @@ int RunSaverWindow(HWND parent)
         SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, 0, 0, width, height,
                                                  parent, nullptr, SaverState.instance, nullptr);
         if (SaverState.saverWindow != nullptr) {
-            if (!SaverState.isPreview)
+            UINT_PTR previewWatch = 0;
+            if (SaverState.isPreview)
+                previewWatch = SetTimer(nullptr, 0, PreviewWatchPeriodMs, WatchPreviewWindow);
+            else
                 SetForegroundWindow(SaverState.saverWindow);
             result = RunMessageLoop();
+            if (previewWatch != 0)
+                KillTimer(nullptr, previewWatch);
         }
     }
     UnloadPasswordVerifier();
+    ReleaseFullScreenLock(fullScreenLock);
     return result;
 }

@@ -45,19 +45,36 @@ static BOOL SameText(LPCWSTR a, LPCWSTR b)
     return difference == 0;
 }
 
+// Removing the password is asked about first: an empty new password is easily given by mistake.
+static BOOL RemovalConfirmed(HWND dialog)
+{
+    WCHAR caption[80];
+    GetWindowTextW(dialog, caption, sizeof caption / sizeof caption[0]);
+    return MessageBoxW(dialog,
+                       L"The new password is empty. Remove the screen saver password, so that the screen saver "
+                       L"no longer asks for one?",
+                       caption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
+
 // Every box is emptied on OK; a refusal asks for all three again.
 static INT_PTR ApplyChange(HWND dialog)
 {
     WCHAR oldText[PASSWORD_CAPACITY], newText[PASSWORD_CAPACITY], confirmText[PASSWORD_CAPACITY];
-    TakePasswordText(dialog, IDC_OLD_PASSWORD, oldText);
-    TakePasswordText(dialog, IDC_NEW_PASSWORD, newText);
-    TakePasswordText(dialog, IDC_CONFIRM_PASSWORD, confirmText);
+    // All three are taken (and their boxes emptied) whatever the first one holds.
+    BOOL oldFits = TakePasswordText(dialog, IDC_OLD_PASSWORD, oldText);
+    BOOL newFits = TakePasswordText(dialog, IDC_NEW_PASSWORD, newText);
+    BOOL confirmFits = TakePasswordText(dialog, IDC_CONFIRM_PASSWORD, confirmText);
     // The record is read again: a password set since the dialog opened must be proved too.
-    if (ReadStoreState() != StoreEmpty && !PasswordMatches(oldText)) {
+    BOOL passwordSet = ReadStoreState() != StoreEmpty;
+    if (passwordSet && !(oldFits && PasswordMatches(oldText))) {
         ShowOldPasswordBox(dialog, TRUE);
         Refuse(dialog, L"The old password is not correct.", IDC_OLD_PASSWORD);
+    } else if (!newFits || !confirmFits) {
+        Refuse(dialog, L"The new password is longer than 256 characters.", IDC_NEW_PASSWORD);
     } else if (!SameText(newText, confirmText)) {
         Refuse(dialog, L"The new password and its confirmation do not match.", IDC_NEW_PASSWORD);
+    } else if (newText[0] == L'\0' && passwordSet && !RemovalConfirmed(dialog)) {
+        SetFocus(GetDlgItem(dialog, IDC_NEW_PASSWORD));
     } else if (!(newText[0] != L'\0' ? StorePassword(newText) : ClearPassword())) {
         Refuse(dialog, L"The password could not be stored.", IDC_NEW_PASSWORD);
     } else {

@@ -2,20 +2,72 @@
 #include "password_store.h"
 #include "standin_resource.h"
 
+// Left alone this long, the dialog ends as a refusal: the saver goes on saving the screen and asks
+// again on the next input.
+static const DWORD IdleTimeoutMs = 30000;
+static const UINT_PTR IdleTimerId = 1;
+static const UINT IdleCheckPeriodMs = 500;
+// Posted to the dialog when its owner took the front: the dialog comes back over it.
+static const UINT WM_PRESENT_AGAIN = WM_APP + 1;
+
+static DWORD verifyDialogOpenedTick;
+
+// Milliseconds since the later of the dialog's opening and the last input on the desktop.
+static DWORD IdleTime(void)
+{
+    DWORD now = GetTickCount();
+    DWORD idle = now - verifyDialogOpenedTick;
+    LASTINPUTINFO lastInput = {};
+    lastInput.cbSize = sizeof lastInput;
+    if (GetLastInputInfo(&lastInput) && now - lastInput.dwTime < idle)
+        idle = now - lastInput.dwTime;
+    return idle;
+}
+
 static INT_PTR OpenVerifyDialog(HWND dialog)
 {
     LimitPasswordBox(dialog, IDC_VERIFY_PASSWORD);
     PresentPasswordDialog(dialog, IDC_VERIFY_PASSWORD);
+    verifyDialogOpenedTick = GetTickCount();
+    SetTimer(dialog, IdleTimerId, IdleCheckPeriodMs, nullptr);
     return FALSE;  // the focus is set
+}
+
+// The saver it stands over is topmost too: whoever brings the saver forward must not bury the dialog.
+static void PresentAgain(HWND dialog)
+{
+    SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    PresentPasswordDialog(dialog, IDC_VERIFY_PASSWORD);
+}
+
+static INT_PTR WatchVerifyDialog(HWND dialog)
+{
+    if (IdleTime() >= IdleTimeoutMs) {
+        KillTimer(dialog, IdleTimerId);
+        SetDlgItemTextW(dialog, IDC_VERIFY_PASSWORD, L"");
+        EndDialog(dialog, FALSE);
+    } else if (GetForegroundWindow() == GetWindow(dialog, GW_OWNER)) {
+        PresentAgain(dialog);
+    }
+    return TRUE;
+}
+
+static INT_PTR NoteActivation(HWND dialog, WPARAM wParam, LPARAM lParam)
+{
+    if (LOWORD(wParam) == WA_INACTIVE && reinterpret_cast<HWND>(lParam) != nullptr &&
+        reinterpret_cast<HWND>(lParam) == GetWindow(dialog, GW_OWNER))
+        PostMessageW(dialog, WM_PRESENT_AGAIN, 0, 0);
+    return FALSE;
 }
 
 // A wrong password ends the dialog as well: the saver keeps running and asks again on the next input.
 static INT_PTR CheckTypedPassword(HWND dialog)
 {
     WCHAR typed[PASSWORD_CAPACITY];
-    TakePasswordText(dialog, IDC_VERIFY_PASSWORD, typed);
-    BOOL matches = PasswordMatches(typed);
+    // A text longer than a password can be matches nothing: it is never cut to fit.
+    BOOL matches = TakePasswordText(dialog, IDC_VERIFY_PASSWORD, typed) && PasswordMatches(typed);
     WipePasswordText(typed);
+    KillTimer(dialog, IdleTimerId);
     EndDialog(dialog, matches ? TRUE : FALSE);
     return TRUE;
 }
@@ -23,15 +75,28 @@ static INT_PTR CheckTypedPassword(HWND dialog)
 static INT_PTR CancelVerifyDialog(HWND dialog)
 {
     SetDlgItemTextW(dialog, IDC_VERIFY_PASSWORD, L"");
+    KillTimer(dialog, IdleTimerId);
     EndDialog(dialog, FALSE);
     return TRUE;
 }
 
-static INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+static INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
         return OpenVerifyDialog(dialog);
+
+    case WM_TIMER:
+        if (wParam != IdleTimerId)
+            break;
+        return WatchVerifyDialog(dialog);
+
+    case WM_ACTIVATE:
+        return NoteActivation(dialog, wParam, lParam);
+
+    case WM_PRESENT_AGAIN:
+        PresentAgain(dialog);
+        return TRUE;
 
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -126,12 +126,15 @@ BOOL ClearPassword(void)
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
-void TakePasswordText(HWND dialog, int controlId, LPWSTR buffer)
+BOOL TakePasswordText(HWND dialog, int controlId, LPWSTR buffer)
 {
     // Cleared in full first, so that two buffers compare over their whole length.
     SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
-    GetDlgItemTextW(dialog, controlId, buffer, PASSWORD_CAPACITY);
+    BOOL fits = GetWindowTextLengthW(GetDlgItem(dialog, controlId)) <= PASSWORD_LENGTH_LIMIT;
+    if (fits)
+        GetDlgItemTextW(dialog, controlId, buffer, PASSWORD_CAPACITY);
     SetDlgItemTextW(dialog, controlId, L"");
+    return fits;
 }
 
 void WipePasswordText(LPWSTR buffer)
@@ -141,7 +144,7 @@ void WipePasswordText(LPWSTR buffer)
 
 void LimitPasswordBox(HWND dialog, int controlId)
 {
-    SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_CAPACITY - 1, 0);
+    SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
 }
 
 void PresentPasswordDialog(HWND dialog, int focusId)

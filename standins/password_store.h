@@ -9,7 +9,8 @@
 #define STORE_ITERATIONS_VALUE  L"Iterations"
 
 enum {
-    PASSWORD_CAPACITY = 128,     // characters of an edit box's text, the terminating zero included
+    PASSWORD_LENGTH_LIMIT = 256, // the longest password a box takes: typing stops there, nothing is cut
+    PASSWORD_CAPACITY = PASSWORD_LENGTH_LIMIT + 1,  // a box's text with its terminating zero
     STORE_SALT_BYTES = 16,
     STORE_HASH_BYTES = 32,       // one SHA-256 block of PBKDF2 output
     STORE_ITERATIONS = 200000,   // deliberately slow: each guess costs this many HMAC rounds
@@ -33,13 +34,15 @@ BOOL StorePassword(LPCWSTR password);
 // Removes the record: no password is set afterwards.
 BOOL ClearPassword(void);
 
-// Copies an edit box's text into buffer (PASSWORD_CAPACITY characters) and empties the box.
-void TakePasswordText(HWND dialog, int controlId, LPWSTR buffer);
+// Copies an edit box's text into buffer (PASSWORD_CAPACITY characters) and empties the box. FALSE,
+// with buffer empty, when the text is longer than a password can be (set by a program past the
+// box's limit): it is refused, never cut.
+BOOL TakePasswordText(HWND dialog, int controlId, LPWSTR buffer);
 
 // Wipes a text buffer of PASSWORD_CAPACITY characters.
 void WipePasswordText(LPWSTR buffer);
 
-// Keeps an edit box's text within PASSWORD_CAPACITY.
+// Keeps what can be typed into an edit box within PASSWORD_LENGTH_LIMIT.
 void LimitPasswordBox(HWND dialog, int controlId);
 
 // Brings the dialog in front of a topmost owner, with the keyboard focus in the given edit box.

@@ -117,7 +117,7 @@ static bool RunStep(Drive* drive, const Step& step)
         drive->messageBoxOwner = GetWindow(box, GW_OWNER);
         // The message box shows its text in a static control with the id 0xFFFF.
         GetDlgItemTextW(box, 0xFFFF, drive->messageText, sizeof drive->messageText / sizeof(wchar_t));
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(step.id != 0 ? step.id : IDOK, BN_CLICKED), 0);
         DWORD start = GetTickCount();
         while (IsWindow(box) && GetTickCount() - start < closeTimeoutMs)
             Sleep(20);

@@ -5,7 +5,8 @@
 enum StepKind {
     EndOfScript,      // zero: a script ends at its first unused entry
     AwaitDialog,      // the dialog appears; what it looks like is recorded once it holds the focus
-    AwaitMessageBox,  // a message box appears over the dialog; its owner and text are kept, then it is closed
+    AwaitMessageBox,  // a message box appears over the dialog; its owner and text are kept, then it is
+                      // answered with the button `id` (IDOK when 0)
     SetBoxText,       // WM_SETTEXT into the dialog's control `id`
     TypeText,         // real keystrokes, one character each, into whatever has the keyboard focus
     TypeKey,          // one real key press of the virtual key `id`

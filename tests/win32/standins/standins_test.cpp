@@ -136,6 +136,16 @@ TEST_CASE(damaged_record_lets_nobody_through)
 
 // ---- The change dialog: changes, refusals (a message box owned by the dialog) and what the store holds after.
 
+// One character more than a box takes, set by a program (typing stops at the limit); filled by the cases.
+static wchar_t overLongPassword[PASSWORD_LENGTH_LIMIT + 2];
+
+static void FillText(wchar_t* text, int length)
+{
+    for (int i = 0; i < length; ++i)
+        text[i] = static_cast<wchar_t>(L'a' + (i * 7) % 26);
+    text[length] = L'\0';
+}
+
 enum StoreAfter { KeepsFirst, HoldsSecond, HoldsNone };
 
 struct ChangeRow {
@@ -169,8 +179,17 @@ static const ChangeRow changeRows[] = {
       {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
       {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDOK}},
      WN_SUCCESS, L"old password is not correct", HoldsSecond},
-    {"an empty new password removes it",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {Click, IDOK}}, WN_SUCCESS, nullptr, HoldsNone},
+    {"an empty new password removes it once that is confirmed",
+     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {Click, IDOK}, {AwaitMessageBox, IDYES}},
+     WN_SUCCESS, L"Remove the screen saver password", HoldsNone},
+    {"an empty new password keeps it when the removal is declined",
+     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {Click, IDOK}, {AwaitMessageBox, IDNO},
+      {Click, IDCANCEL}},
+     WN_CANCEL, L"Remove the screen saver password", KeepsFirst},
+    {"a new password set past the box's limit is refused, not cut",
+     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, overLongPassword},
+      {SetBoxText, IDC_CONFIRM_PASSWORD, overLongPassword}, {Click, IDOK}, {AwaitMessageBox}, {Click, IDCANCEL}},
+     WN_CANCEL, L"longer than 256 characters", KeepsFirst},
     {"Cancel keeps it",
      {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
       {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDCANCEL}},
@@ -196,6 +215,7 @@ static void CheckStoreAfter(const ChangeRow& row, const StoredRecord& before)
 
 TEST_CASE(change_dialog_changes_or_refuses)
 {
+    FillText(overLongPassword, PASSWORD_LENGTH_LIMIT + 1);
     PwdChangePasswordProc change = LoadChange();
     HWND parent = CreateSaverLikeWindow();
     for (const ChangeRow& row : changeRows) {
@@ -238,5 +258,55 @@ TEST_CASE(other_providers_are_not_served)
         CHECK(dialogsCreated == 0, "provider \"%s\": a dialog was shown", provider ? provider : "(null)");
     }
     CHECK(SameRecord(ReadStoredRecord(), before), "the stored record changed");
+    ClearPassword();
+}
+
+// ---- The longest password: what can be typed is what is stored and checked, whole.
+
+// Typed past the limit in every box; each box stops taking characters at the limit.
+static wchar_t typedPastLimit[PASSWORD_LENGTH_LIMIT + 20];
+
+TEST_CASE(the_longest_password_that_can_be_typed_is_stored_and_accepted_whole)
+{
+    FillText(typedPastLimit, PASSWORD_LENGTH_LIMIT + 19);
+    FillText(overLongPassword, PASSWORD_LENGTH_LIMIT + 1);
+    wchar_t longest[PASSWORD_LENGTH_LIMIT + 1];
+    FillText(longest, PASSWORD_LENGTH_LIMIT);
+    wchar_t oneShort[PASSWORD_LENGTH_LIMIT];
+    FillText(oneShort, PASSWORD_LENGTH_LIMIT - 1);
+
+    ClearPassword();
+    PwdChangePasswordProc change = LoadChange();
+    VerifyScreenSavePwdProc verify = LoadCheck();
+    HWND saver = CreateSaverLikeWindow();
+
+    // No password yet: the focus is in the new box, and Tab leads to the confirmation. Enter, not a
+    // click: a posted click would overtake keys still queued.
+    static const Step typeLongPassword[] = {{AwaitDialog}, {TypeText, 0, typedPastLimit}, {TypeKey, VK_TAB},
+                                            {TypeText, 0, typedPastLimit}, {TypeKey, VK_RETURN}, {EndOfScript}};
+    Drive drive;
+    CHECK_EQ(RunChangeDialog(change, saver, typeLongPassword, &drive), WN_SUCCESS);
+    CHECK(drive.messageBoxes == 0, "a message box appeared: %ls", drive.messageText);
+    CHECK(PasswordMatches(longest), "the first %d characters typed are not the stored password",
+          PASSWORD_LENGTH_LIMIT);
+    CHECK(!PasswordMatches(oneShort), "the stored password is shorter than what the box took");
+    CHECK(!PasswordMatches(typedPastLimit), "the characters past the limit were stored");
+
+    struct {
+        const char* name;
+        Step script[4];
+        bool passes;
+    } checks[] = {
+        {"typed past the limit, as when it was set", {{AwaitDialog}, {TypeText, 0, typedPastLimit},
+                                                      {TypeKey, VK_RETURN}}, true},
+        {"the longest password set into the box", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, longest},
+                                                    {Click, IDOK}}, true},
+        {"one character past the limit set by a program",
+         {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, overLongPassword}, {Click, IDOK}}, false},
+    };
+    for (const auto& attempt : checks) {
+        BOOL answer = RunCheckDialog(verify, saver, attempt.script, &drive);
+        CHECK((answer != 0) == attempt.passes, "%s: answered %d", attempt.name, answer);
+    }
     ClearPassword();
 }
