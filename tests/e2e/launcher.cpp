@@ -9,7 +9,7 @@
 //     re-quote a plain argument) or a token that is replaced by the decimal handle of a window the
 //     launcher makes: @parent (the preview parent, client area 320 x 240), @owner (a second top-level
 //     window), @dead (a window that was made and destroyed again, so the handle names no window);
-//     "@parent+K" writes the handle plus K.
+//     "@parent+K" writes the handle plus K; @desktop is the desktop window's handle.
 //     OPTIONS: --timeout MS (default 60000: then the process is ended and "timeout" reported),
 //     --foreground (make a window of the launcher's own the foreground window first),
 //     --destroy-parent-after MS (once a child window has appeared in @parent, report it, wait MS and
@@ -26,6 +26,14 @@
 //   move HWND X Y               move a window (SetWindowPos) and report where it is
 //   load NAME                   LoadLibraryA(NAME) as a plain program would, and report the file taken
 //   kill PID                    end a process (TerminateProcess); for a test's cleanup
+//   host TIMEOUT_MS             make a preview parent (as @parent) in a process of its own and serve it
+//                               until killed or the time is up; reports "window" and "pid"
+//   burst N [OPTIONS] MODULE PIECE...   start "\"MODULE\" <tail>" N times back to back, report "pid" for
+//                               each (with the time since the first start), then "exit" for each (with
+//                               its pid) as they end; OPTIONS: --timeout MS for all of them together
+//   count CLASS TITLE           report how many visible top-level windows have that class and title
+//   child HWND TIMEOUT_MS       wait for a visible child window of HWND; reports "child" or "notfound"
+//   front HWND                  SetForegroundWindow(HWND), as another program may do; reports the result
 //
 // The exit code is 0 when the job was done, 2 for a usage error, 3 when the awaited thing did not
 // happen in time, 4 when a platform call failed.
@@ -154,6 +162,8 @@ static bool AppendPiece(std::string& line, const char* piece)
         if (Launch.owner == nullptr)
             Launch.owner = MakeWindow("e2e owner", 420, 40, 200, 100);
         window = Launch.owner;
+    } else if (strcmp(piece, "@desktop") == 0) {
+        window = GetDesktopWindow();
     } else if (strcmp(piece, "@dead") == 0) {
         window = MakeWindow("e2e dead", 420, 200, 100, 50);
         if (window == nullptr || !DestroyWindow(window) || IsWindow(window))
@@ -477,10 +487,167 @@ static int Kill(int argc, char** argv)
     return 0;
 }
 
+// A preview parent whose process is not the test's launcher, so that a test can kill it.
+static int Host(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    DWORD timeoutMs = strtoul(argv[0], nullptr, 10);
+    HWND parent = MakeWindow("e2e preview parent", 40, 40, PreviewWidth, PreviewHeight);
+    if (parent == nullptr)
+        return 4;
+    Report("pid\tpid=%lu", GetCurrentProcessId());
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        PumpMessages();
+    }
+    Report("timeout\tms=%lu", static_cast<unsigned long>(timeoutMs));
+    return 3;
+}
+
+// Starts the same line N times as fast as the platform allows, then waits for all of them.
+static int Burst(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    int count = atoi(argv[0]);
+    int i = 1;
+    for (; i < argc && strncmp(argv[i], "--", 2) == 0; ++i) {
+        if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc)
+            Launch.timeoutMs = strtoul(argv[++i], nullptr, 10);
+        else
+            return 2;
+    }
+    if (count < 1 || count > MAXIMUM_WAIT_OBJECTS || i >= argc)
+        return 2;
+    std::string line = std::string("\"") + argv[i++] + "\"";
+    if (i < argc)
+        line += ' ';
+    for (; i < argc; ++i) {
+        if (!AppendPiece(line, argv[i])) {
+            fprintf(stderr, "launcher: bad piece \"%s\"\n", argv[i]);
+            return 2;
+        }
+    }
+    HANDLE processes[MAXIMUM_WAIT_OBJECTS];
+    DWORD ids[MAXIMUM_WAIT_OBJECTS];
+    DWORD startedAt[MAXIMUM_WAIT_OBJECTS];
+    DWORD first = GetTickCount();
+    for (int n = 0; n < count; ++n) {
+        std::string copy = line;
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        if (!CreateProcessA(nullptr, &copy[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+            Report("failed\tcall=CreateProcessA\terror=%lu", GetLastError());
+            for (int k = 0; k < n; ++k)
+                TerminateProcess(processes[k], 0xDEAD);
+            return 4;
+        }
+        CloseHandle(process.hThread);
+        processes[n] = process.hProcess;
+        ids[n] = process.dwProcessId;
+        startedAt[n] = GetTickCount() - first;
+    }
+    for (int n = 0; n < count; ++n)
+        Report("pid\tpid=%lu\tms=%lu", static_cast<unsigned long>(ids[n]), static_cast<unsigned long>(startedAt[n]));
+    int left = count;
+    bool ended[MAXIMUM_WAIT_OBJECTS] = {};
+    while (left > 0) {
+        DWORD elapsed = GetTickCount() - first;
+        if (elapsed >= Launch.timeoutMs) {
+            for (int n = 0; n < count; ++n)
+                if (!ended[n])
+                    TerminateProcess(processes[n], 0xDEAD);
+            Report("timeout\tms=%lu", static_cast<unsigned long>(Launch.timeoutMs));
+            return 3;
+        }
+        HANDLE waiting[MAXIMUM_WAIT_OBJECTS];
+        int which[MAXIMUM_WAIT_OBJECTS];
+        int k = 0;
+        for (int n = 0; n < count; ++n)
+            if (!ended[n]) {
+                waiting[k] = processes[n];
+                which[k++] = n;
+            }
+        DWORD wait = WaitForMultipleObjects(k, waiting, FALSE, Launch.timeoutMs - elapsed);
+        if (wait >= WAIT_OBJECT_0 + static_cast<DWORD>(k))
+            continue;
+        int n = which[wait - WAIT_OBJECT_0];
+        DWORD code = 0;
+        GetExitCodeProcess(processes[n], &code);
+        Report("exit\tpid=%lu\tcode=%lu", static_cast<unsigned long>(ids[n]), static_cast<unsigned long>(code));
+        ended[n] = true;
+        --left;
+    }
+    for (int n = 0; n < count; ++n)
+        CloseHandle(processes[n]);
+    return 0;
+}
+
+struct CountQuery {
+    const char* className;
+    const char* title;
+    int count;
+};
+
+static BOOL CALLBACK CountWindow(HWND window, LPARAM lParam)
+{
+    CountQuery* query = reinterpret_cast<CountQuery*>(lParam);
+    char className[128] = "";
+    char title[128] = "";
+    GetClassNameA(window, className, sizeof className);
+    GetWindowTextA(window, title, sizeof title);
+    if (IsWindowVisible(window) && TextMatches(query->className, className) && TextMatches(query->title, title))
+        ++query->count;
+    return TRUE;
+}
+
+static int Count(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    CountQuery query = { argv[0], argv[1], 0 };
+    EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&query));
+    Report("count\tcount=%d", query.count);
+    return 0;
+}
+
+static int Child(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    HWND parent = HandleFromText(argv[0]);
+    DWORD timeoutMs = strtoul(argv[1], nullptr, 10);
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND child = FindWindowExA(parent, nullptr, nullptr, nullptr);
+        if (child != nullptr && IsWindowVisible(child)) {
+            ReportChild(child);
+            return 0;
+        }
+        if (GetTickCount() - start >= timeoutMs) {
+            Report("notfound\tparent=%s", argv[0]);
+            return 3;
+        }
+        Sleep(20);
+    }
+}
+
+static int Front(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    BOOL done = SetForegroundWindow(HandleFromText(argv[0]));
+    Report("front\thwnd=%s\tresult=%d", argv[0], done);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill ...\n");
+        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|host|burst|count|child|front ...\n");
         return 2;
     }
     const char* command = argv[1];
@@ -506,6 +673,16 @@ int main(int argc, char** argv)
         return Load(count, rest);
     if (strcmp(command, "kill") == 0)
         return Kill(count, rest);
+    if (strcmp(command, "host") == 0)
+        return Host(count, rest);
+    if (strcmp(command, "burst") == 0)
+        return Burst(count, rest);
+    if (strcmp(command, "count") == 0)
+        return Count(count, rest);
+    if (strcmp(command, "child") == 0)
+        return Child(count, rest);
+    if (strcmp(command, "front") == 0)
+        return Front(count, rest);
     fprintf(stderr, "launcher: unknown subcommand %s\n", command);
     return 2;
 }
