@@ -189,6 +189,26 @@ static bool AppendPiece(std::string& line, const char* piece)
     return true;
 }
 
+// The command line: "\"MODULE\" " and the pieces (withModule), or the pieces alone.
+static bool BuildLine(std::string& line, int argc, char** argv, bool withModule)
+{
+    int i = 0;
+    if (withModule) {
+        if (i >= argc)
+            return false;
+        line = std::string("\"") + argv[i++] + "\"";
+        if (i < argc)
+            line += ' ';
+    }
+    for (; i < argc; ++i) {
+        if (!AppendPiece(line, argv[i])) {
+            fprintf(stderr, "launcher: bad piece \"%s\"\n", argv[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
 static void ReportChild(HWND child)
 {
     char className[128] = "";
@@ -265,19 +285,8 @@ static int Start(int argc, char** argv, bool withModule)
             return 2;
     }
     std::string line;
-    if (withModule) {
-        if (i >= argc)
-            return 2;
-        line = std::string("\"") + argv[i++] + "\"";
-        if (i < argc)
-            line += ' ';
-    }
-    for (; i < argc; ++i) {
-        if (!AppendPiece(line, argv[i])) {
-            fprintf(stderr, "launcher: bad piece \"%s\"\n", argv[i]);
-            return 2;
-        }
-    }
+    if (!BuildLine(line, argc - i, argv + i, withModule))
+        return 2;
     if (Launch.foreground != nullptr) {
         SetForegroundWindow(Launch.foreground);
         PumpMessages();
@@ -519,17 +528,9 @@ static int Burst(int argc, char** argv)
         else
             return 2;
     }
-    if (count < 1 || count > MAXIMUM_WAIT_OBJECTS || i >= argc)
+    std::string line;
+    if (count < 1 || count > MAXIMUM_WAIT_OBJECTS || !BuildLine(line, argc - i, argv + i, true))
         return 2;
-    std::string line = std::string("\"") + argv[i++] + "\"";
-    if (i < argc)
-        line += ' ';
-    for (; i < argc; ++i) {
-        if (!AppendPiece(line, argv[i])) {
-            fprintf(stderr, "launcher: bad piece \"%s\"\n", argv[i]);
-            return 2;
-        }
-    }
     HANDLE processes[MAXIMUM_WAIT_OBJECTS];
     DWORD ids[MAXIMUM_WAIT_OBJECTS];
     DWORD startedAt[MAXIMUM_WAIT_OBJECTS];
