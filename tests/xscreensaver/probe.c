@@ -3,7 +3,9 @@
 // probe window X Y W H      makes a grey window and prints "window 0x<id>"; then answers lines on
 //                           standard input: "letters" (pixels of the window that are neither black
 //                           nor grey), "outside" (pixels of the screen outside the window that are
-//                           not black), "destroy" (ends the window; prints "destroyed")
+//                           not black), "raise-nested" (raises the window's drawing children,
+//                           as a nested server does when it maps its window again; prints how
+//                           many), "destroy" (ends the window; prints "destroyed")
 // probe screen              prints the pixels of the whole screen that are not black
 // probe first-letter W H PROGRAM ARGS...
 //                           makes a window, starts PROGRAM ARGS -window-id <id>, prints the
@@ -62,6 +64,24 @@ static long long NowMs(void)
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+static int RaiseDrawingChildren(Display *display, Window window)
+{
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    int raised = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.class == InputOutput) {
+            XRaiseWindow(display, children[i]);
+            ++raised;
+        }
+    }
+    if (children) XFree(children);
+    XSync(display, False);
+    return raised;
+}
+
 static int ServeWindow(Display *display, int x, int y, int width, int height)
 {
     Window window = MakeWindow(display, x, y, width, height);
@@ -76,6 +96,8 @@ static int ServeWindow(Display *display, int x, int y, int width, int height)
             printf("%ld\n", CountPixels(display, window, width, height, 0, 0, 0, 0));
         } else if (strncmp(line, "outside", 7) == 0) {
             printf("%ld\n", CountPixels(display, root, screenW, screenH, x, y, width, height));
+        } else if (strncmp(line, "raise-nested", 12) == 0) {
+            printf("%d\n", RaiseDrawingChildren(display, window));
         } else if (strncmp(line, "destroy", 7) == 0) {
             XDestroyWindow(display, window);
             XSync(display, False);

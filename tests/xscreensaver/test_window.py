@@ -68,6 +68,10 @@ class WrapperOnWindow(unittest.TestCase):
         wrapper = self.start(window, '-speed', '1')
         self.await_letters(window, wrapper)
         first = window.letters()
+        # The nested screen raised over the input-only window, as when it is mapped again: the
+        # wrapper must put its window back on top before the input comes.
+        self.assertEqual(window.ask('raise-nested'), '1')
+        time.sleep(0.2)
         # A key, clicks and moves over the nested screen, as a user in the settings preview would.
         subprocess.run(['xdotool', 'mousemove', '200', '150', 'sleep', '0.1', 'mousemove', '300', '250',
                         'click', '1', 'click', '3', 'key', 'a', 'key', 'space', 'mousemove', '150', '120'],

@@ -56,6 +56,10 @@ class UnderXScreensaver(unittest.TestCase):
         # Its helpers, should any outlive it.
         support.end_by_pid(pid for pid, _ in support.processes_on_display(self.xvfb.display, 'xscreensaver'))
 
+    def daemon_log(self):
+        with open(self.log.name) as f:
+            return f.read()
+
     def running(self):
         return saver_processes(self.xvfb.display)
 
@@ -87,7 +91,7 @@ class UnderXScreensaver(unittest.TestCase):
         letters = screen_letters(self.xvfb)
         # A key while locked: XScreensaver tries to authenticate (and, as nobody, refuses).
         subprocess.run(['xdotool', 'key', 'a'], env=self.env, check=True, timeout=30)
-        wait_for(lambda: 'authoriz' in open(self.log.name).read(), 5.0)
+        wait_for(lambda: 'authoriz' in self.daemon_log(), 5.0)
         self.command('-time', check=False)
         after = self.running()
         self.assertEqual([pid for pid, what in after.items() if what == 'wrapper'], wrapper,
