@@ -142,6 +142,21 @@ def own_processes(display):
     return {pid: what for pid, what in saver_processes(display).items() if what not in WINE_SHARED}
 
 
+def _same_display(value, display):
+    # XScreensaver hands its modes the display with the screen (":301.0").
+    return value is not None and value.split('.')[0] == display
+
+
+def environment_of(pid):
+    return _environ(pid)
+
+
+def option_of(pid, name):
+    """The value after the option name on the process's command line (None without it)."""
+    args = (_read(f'/proc/{pid}/cmdline') or '').split('\0')
+    return args[args.index(name) + 1] if name in args[:-1] else None
+
+
 def saver_processes(display):
     """The live processes of the wrapper, of Xephyr on this display and of Wine in the test prefix: {pid: what}."""
     found = {}
@@ -156,7 +171,7 @@ def saver_processes(display):
         env = _environ(pid)
         if exe == wrapper:
             found[pid] = 'wrapper'
-        elif os.path.basename(exe) == 'Xephyr' and env.get('DISPLAY') == display:
+        elif os.path.basename(exe) == 'Xephyr' and _same_display(env.get('DISPLAY'), display):
             found[pid] = 'Xephyr'
         elif env.get('WINEPREFIX') == prefix():
             found[pid] = 'wine ' + (_read(f'/proc/{pid}/comm') or '?').strip()
@@ -169,7 +184,7 @@ def processes_on_display(display, name_start):
     for entry in os.listdir('/proc'):
         if entry.isdigit() and _alive(entry):
             name = (_read(f'/proc/{entry}/comm') or '').strip()
-            if name.startswith(name_start) and _environ(entry).get('DISPLAY') == display:
+            if name.startswith(name_start) and _same_display(_environ(entry).get('DISPLAY'), display):
                 found.append((int(entry), name))
     return found
 

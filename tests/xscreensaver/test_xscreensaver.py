@@ -69,6 +69,13 @@ class UnderXScreensaver(unittest.TestCase):
         running = self.running()
         self.assertIn('wrapper', running.values(), running)
         self.assertIn('wine VOLANT.SCR', running.values(), running)
+        # In XScreensaver's window: over the root it would show too, until XScreensaver raised its own.
+        wrapper = next(pid for pid, what in running.items() if what == 'wrapper')
+        xephyr = next(pid for pid, what in running.items() if what == 'Xephyr')
+        handed = support.environment_of(wrapper).get('XSCREENSAVER_WINDOW', '')
+        self.assertTrue(handed, 'XScreensaver handed no window')
+        self.assertEqual(int(support.option_of(xephyr, '-parent'), 0), int(handed, 0),
+                         'the nested screen is not in the window XScreensaver handed over')
         return running
 
     def assert_all_gone(self, when):
