@@ -83,6 +83,7 @@ struct Options {
 static struct Wrapper {
     Display *display;
     Window target;
+    Window stage;        // the nested server's parent: a child of the target in the screen's own visual
     Window shield;       // input-only, over the nested screen
     int ownWindow;       // the target is a window of ours (no target given)
     Atom deleteWindow;
@@ -408,7 +409,7 @@ static int StartXephyr(void)
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return 0;
     char parent[32], screen[32], readyFd[16];
-    snprintf(parent, sizeof parent, "0x%lx", (unsigned long)wrapper.target);
+    snprintf(parent, sizeof parent, "0x%lx", (unsigned long)wrapper.stage);
     snprintf(screen, sizeof screen, "%dx%d", wrapper.width, wrapper.height);
     snprintf(readyFd, sizeof readyFd, "%d", ready[1]);
     const char *outer = DisplayString(wrapper.display);
@@ -532,7 +533,7 @@ static void RaiseShield(void)
 {
     if (!wrapper.shield) {
         XSetWindowAttributes attributes = {0};
-        wrapper.shield = XCreateWindow(wrapper.display, wrapper.target, 0, 0, wrapper.width,
+        wrapper.shield = XCreateWindow(wrapper.display, wrapper.stage, 0, 0, wrapper.width,
                                        wrapper.height, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
         XMapWindow(wrapper.display, wrapper.shield);
     } else {
@@ -544,6 +545,7 @@ static void RaiseShield(void)
 
 static int StartNested(void)
 {
+    XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
     if (!StartXephyr() || !WriteSpeed() || !StartWine()) {
         StopNested();
         return 0;
@@ -596,6 +598,23 @@ static int OnXConnectionLost(Display *display)
     _exit(0);
 }
 
+// Xephyr makes its window in the screen's default visual, which a child of a window in another
+// visual cannot have (XScreensaver's preview and a GL visual are such windows): the stage between
+// them is in the default visual. Its children's mapping and stacking come to us (SubstructureNotify).
+static void MakeStage(void)
+{
+    int screen = DefaultScreen(wrapper.display);
+    XSetWindowAttributes attributes = {0};
+    attributes.background_pixel = BlackPixel(wrapper.display, screen);
+    attributes.colormap = DefaultColormap(wrapper.display, screen);
+    attributes.event_mask = SubstructureNotifyMask;
+    wrapper.stage = XCreateWindow(wrapper.display, wrapper.target, 0, 0, wrapper.width, wrapper.height, 0,
+                                  DefaultDepth(wrapper.display, screen), InputOutput,
+                                  DefaultVisual(wrapper.display, screen),
+                                  CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    XMapWindow(wrapper.display, wrapper.stage);
+}
+
 static int FindTarget(const struct Options *options)
 {
     const char *fromSaver = getenv("XSCREENSAVER_WINDOW");
@@ -628,9 +647,9 @@ static int FindTarget(const struct Options *options)
     }
     wrapper.width = attributes.width;
     wrapper.height = attributes.height;
-    // StructureNotify: the target's size and its end; SubstructureNotify: its other children.
-    XSelectInput(wrapper.display, wrapper.target,
-                 attributes.your_event_mask | StructureNotifyMask | SubstructureNotifyMask);
+    // The target's size and its end.
+    XSelectInput(wrapper.display, wrapper.target, attributes.your_event_mask | StructureNotifyMask);
+    MakeStage();
     XSync(wrapper.display, False);
     // The window may have gone before our selection took.
     return XGetWindowAttributes(wrapper.display, wrapper.target, &attributes);
@@ -654,7 +673,7 @@ static int HandleEvent(const XEvent *event)
         if (event->xconfigure.window != wrapper.shield) RaiseShield();
         return KEEP_RUNNING;
     case MapNotify:
-        if (event->xmap.window != wrapper.shield && event->xmap.window != wrapper.target) RaiseShield();
+        if (event->xmap.window != wrapper.shield) RaiseShield();
         return KEEP_RUNNING;
     case ClientMessage:
         return wrapper.ownWindow && (Atom)event->xclient.data.l[0] == wrapper.deleteWindow ? STOP : KEEP_RUNNING;
@@ -749,7 +768,7 @@ int main(int argc, char **argv)
     if (!FindTarget(&options)) return 1;
     int result = StartNested() ? RunSaver() : 1;
     StopNested();
-    if (wrapper.shield) XDestroyWindow(wrapper.display, wrapper.shield);
+    if (wrapper.stage) XDestroyWindow(wrapper.display, wrapper.stage);
     XCloseDisplay(wrapper.display);
     return result;
 }

@@ -3,7 +3,7 @@
 // probe window X Y W H      makes a grey window and prints "window 0x<id>"; then answers lines on
 //                           standard input: "letters" (pixels of the window that are neither black
 //                           nor grey), "outside" (pixels of the screen outside the window that are
-//                           not black), "raise-nested" (raises the window's drawing children,
+//                           not black), "raise-nested" (raises the window's drawing descendants,
 //                           as a nested server does when it maps its window again; prints how
 //                           many), "destroy" (ends the window; prints "destroyed")
 // probe screen              prints the pixels of the whole screen that are not black
@@ -74,7 +74,7 @@ static int RaiseDrawingChildren(Display *display, Window window)
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.class == InputOutput) {
             XRaiseWindow(display, children[i]);
-            ++raised;
+            raised += 1 + RaiseDrawingChildren(display, children[i]);
         }
     }
     if (children) XFree(children);

@@ -70,7 +70,7 @@ class WrapperOnWindow(unittest.TestCase):
         first = window.letters()
         # The nested screen raised over the input-only window, as when it is mapped again: the
         # wrapper must put its window back on top before the input comes.
-        self.assertEqual(window.ask('raise-nested'), '1')
+        self.assertGreaterEqual(int(window.ask('raise-nested')), 2, 'no nested screen found to raise')
         time.sleep(0.2)
         # A key, clicks and moves over the nested screen, as a user in the settings preview would.
         subprocess.run(['xdotool', 'mousemove', '200', '150', 'sleep', '0.1', 'mousemove', '300', '250',

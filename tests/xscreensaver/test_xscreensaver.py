@@ -5,6 +5,7 @@
 # disallows authentication, which these tests do not need; its systemd helper exits for want of a
 # system bus, harmlessly.
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -74,7 +75,11 @@ class UnderXScreensaver(unittest.TestCase):
         xephyr = next(pid for pid, what in running.items() if what == 'Xephyr')
         handed = support.environment_of(wrapper).get('XSCREENSAVER_WINDOW', '')
         self.assertTrue(handed, 'XScreensaver handed no window')
-        self.assertEqual(int(support.option_of(xephyr, '-parent'), 0), int(handed, 0),
+        tree = subprocess.run(['xwininfo', '-tree', '-id', support.option_of(xephyr, '-parent')], env=self.env,
+                              capture_output=True, text=True, timeout=30).stdout
+        parent = re.search(r'Parent window id: (0x[0-9a-f]+)', tree)
+        self.assertTrue(parent, tree)
+        self.assertEqual(int(parent.group(1), 0), int(handed, 0),
                          'the nested screen is not in the window XScreensaver handed over')
         return running
 
