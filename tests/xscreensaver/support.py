@@ -1,0 +1,237 @@
+"""Harness of the volant-xscreensaver tests: a private Xvfb, the probe's window, and the processes and files the wrapper leaves."""
+# Every wait is bounded; every process a test starts is ended by its PID in the test's cleanup.
+# ctest passes the installed wrapper, the probe and XDG_DATA_HOME (whose prefix the setup test made).
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+
+class Paths:
+    wrapper = None
+    probe = None
+    data_home = None
+    out_dir = None
+
+
+def prefix():
+    return os.path.join(Paths.data_home, 'volant-xscreensaver')
+
+
+def wait_for(condition, timeout, step=0.02):
+    """Polls condition until it returns a true value or the timeout passes; returns its last value."""
+    until = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= until:
+            return value
+        time.sleep(step)
+
+
+class Xvfb:
+    """A private X server on a display number that no other server holds, with a black root."""
+
+    def __init__(self, width=800, height=600):
+        self.width, self.height = width, height
+        self.process = None
+        for number in range(300, 400):
+            if os.path.exists(f'/tmp/.X{number}-lock') or os.path.exists(f'/tmp/.X11-unix/X{number}'):
+                continue
+            process = subprocess.Popen(
+                ['Xvfb', f':{number}', '-screen', '0', f'{width}x{height}x24', '-br', '-nolisten', 'tcp',
+                 '-noreset'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_for(lambda: process.poll() is not None or os.path.exists(f'/tmp/.X11-unix/X{number}'), 10) \
+                    and process.poll() is None:
+                self.process, self.display = process, f':{number}'
+                return
+            # Taken by another server in the meantime: try the next number.
+            process.kill()
+            process.wait()
+        raise RuntimeError('no free display for Xvfb')
+
+    def env(self, **extra):
+        env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=Paths.data_home)
+        env.pop('XSCREENSAVER_WINDOW', None)
+        env.update(extra)
+        return env
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class ProbeWindow:
+    """A plain grey window of another client than the wrapper, made and read by the probe."""
+
+    def __init__(self, xvfb, x, y, width, height):
+        self.rect = (x, y, width, height)
+        self.process = subprocess.Popen([Paths.probe, 'window', str(x), str(y), str(width), str(height)],
+                                        env=xvfb.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        if len(line) != 2 or line[0] != 'window':
+            raise RuntimeError(f'the probe made no window: {line}')
+        self.id = line[1]
+
+    def ask(self, command):
+        self.process.stdin.write(command + '\n')
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def letters(self):
+        return int(self.ask('letters'))
+
+    def outside(self):
+        return int(self.ask('outside'))
+
+    def destroy(self):
+        return self.ask('destroy')
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(10)
+            self.process.stdout.close()
+
+
+def screen_letters(xvfb):
+    return int(subprocess.run([Paths.probe, 'screen'], env=xvfb.env(), capture_output=True, text=True,
+                              timeout=30, check=True).stdout)
+
+
+def _read(path, mode='r'):
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def _alive(pid):
+    stat = _read(f'/proc/{pid}/stat')
+    # A zombie has ended; only its parent's wait is missing.
+    return stat is not None and stat[stat.rfind(')') + 2] != 'Z'
+
+
+def _environ(pid):
+    raw = _read(f'/proc/{pid}/environ', 'rb')
+    if not raw:
+        return {}
+    pairs = (entry.split(b'=', 1) for entry in raw.split(b'\0') if b'=' in entry)
+    return {key.decode(errors='replace'): value.decode(errors='replace') for key, value in pairs}
+
+
+def _exe(pid):
+    try:
+        return os.readlink(f'/proc/{pid}/exe')
+    except OSError:
+        return ''
+
+
+# Wine's own processes, shared by every saver on the prefix: when the last program goes, the
+# wineserver ends them and then itself, in about a second (two fixed half-second delays of Wine's).
+WINE_SHARED = {'wine wineserver', 'wine wineserver64', 'wine services.exe', 'wine winedevice.exe',
+               'wine plugplay.exe', 'wine svchost.exe', 'wine rpcss.exe', 'wine wineboot.exe'}
+
+
+def own_processes(display):
+    """The processes of the savers themselves: all but Wine's shared ones."""
+    return {pid: what for pid, what in saver_processes(display).items() if what not in WINE_SHARED}
+
+
+def _same_display(value, display):
+    # XScreensaver hands its modes the display with the screen (":301.0").
+    return value is not None and value.split('.')[0] == display
+
+
+def environment_of(pid):
+    return _environ(pid)
+
+
+def option_of(pid, name):
+    """The value after the option name on the process's command line (None without it)."""
+    args = (_read(f'/proc/{pid}/cmdline') or '').split('\0')
+    return args[args.index(name) + 1] if name in args[:-1] else None
+
+
+def saver_processes(display):
+    """The live processes of the wrapper, of Xephyr on this display and of Wine in the test prefix: {pid: what}."""
+    found = {}
+    wrapper = os.path.realpath(Paths.wrapper)
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit() or not _alive(entry):
+            continue
+        pid = int(entry)
+        if pid == os.getpid():
+            continue
+        exe = _exe(pid)
+        env = _environ(pid)
+        if exe == wrapper:
+            found[pid] = 'wrapper'
+        elif os.path.basename(exe) == 'Xephyr' and _same_display(env.get('DISPLAY'), display):
+            found[pid] = 'Xephyr'
+        elif env.get('WINEPREFIX') == prefix():
+            found[pid] = 'wine ' + (_read(f'/proc/{pid}/comm') or '?').strip()
+    return found
+
+
+def processes_on_display(display, name_start):
+    """Live processes whose name starts with name_start and whose DISPLAY is this one: [(pid, name)]."""
+    found = []
+    for entry in os.listdir('/proc'):
+        if entry.isdigit() and _alive(entry):
+            name = (_read(f'/proc/{entry}/comm') or '').strip()
+            if name.startswith(name_start) and _same_display(_environ(entry).get('DISPLAY'), display):
+                found.append((int(entry), name))
+    return found
+
+
+def nested_server_files(xephyr_pids):
+    """The sockets in /tmp/.X11-unix that these Xephyr processes listen on (with -displayfd there is no lock file)."""
+    inodes = set()
+    for pid in xephyr_pids:
+        try:
+            for fd in os.listdir(f'/proc/{pid}/fd'):
+                target = os.readlink(f'/proc/{pid}/fd/{fd}')
+                if target.startswith('socket:['):
+                    inodes.add(target[8:-1])
+        except OSError:
+            pass
+    files = set()
+    for line in (_read('/proc/net/unix') or '').splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8 and fields[6] in inodes and fields[7].startswith('/tmp/.X11-unix/'):
+            files.add(fields[7])
+    return sorted(files)
+
+
+def wine_server_files(uid=None):
+    """The wineserver's socket for the test prefix (there while a server runs), of the user uid."""
+    info = os.stat(prefix())
+    folder = f'/tmp/.wine-{os.getuid() if uid is None else uid}/server-{info.st_dev:x}-{info.st_ino:x}'
+    return [path for path in (os.path.join(folder, 'socket'),) if os.path.exists(path)]
+
+
+def end_by_pid(pids):
+    """Cleanup: kills what a failed test left, by PID."""
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--wrapper', required=True)
+    parser.add_argument('--probe', required=True)
+    parser.add_argument('--data-home', required=True)
+    parser.add_argument('--out-dir', required=True)
+    args, rest = parser.parse_known_args()
+    Paths.wrapper, Paths.probe, Paths.data_home, Paths.out_dir = \
+        args.wrapper, args.probe, args.data_home, args.out_dir
+    os.makedirs(Paths.out_dir, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
