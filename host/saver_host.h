@@ -39,6 +39,8 @@ extern SaverStateRecord SaverState;
 #define SAVER_CLASS_NAME        "WindowsScreenSaverClass"
 #define SAVER_FULLSCREEN_TITLE  "Screen Saver"
 #define SAVER_PREVIEW_TITLE     "Preview"
+// The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
+#define SAVER_PASSWORD_REQUEST  WM_APP
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     WNDCLASSA hostClass = {};
     hostClass.lpfnWndProc = HostProc;
     hostClass.hInstance = GetModuleHandleA(nullptr);
-    hostClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+    hostClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     hostClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     hostClass.lpszClassName = "VolantPreviewHost";
     RegisterClassA(&hostClass);

@@ -62,7 +62,7 @@ static HWND OpenArmedWindow(BOOL answer, DWORD now, DWORD answeredAt)
 // The password request that went through the drawing code, as ConfirmClose sends it.
 static bool RequestSent(HWND window)
 {
-    const Seen* request = Find(drawingCode, window, WM_APP, 0);
+    const Seen* request = Find(drawingCode, window, SAVER_PASSWORD_REQUEST, 0);
     return request != nullptr && request->lParam == 0;
 }
 
@@ -84,7 +84,7 @@ TEST_CASE(the_check_answer_decides_and_is_kept_unchanged)
         CHECK(checkingDuringCheck && !SaverState.checkingPassword,
               "answer %d: checkingPassword was %d during the check and is %d after", answer, checkingDuringCheck,
               SaverState.checkingPassword);
-        CHECK(RequestSent(window), "answer %d: no WM_APP (0, 0) reached the drawing code", answer);
+        CHECK(RequestSent(window), "answer %d: no password request (0, 0) reached the drawing code", answer);
         CHECK(SaverState.lastCheckTick == 5040, "answer %d: lastCheckTick %lu, expected the tick after the answer",
               answer, SaverState.lastCheckTick);
         CHECK(cursorHides == (refused ? 1 : 0), "answer %d: the cursor was hidden %d times", answer, cursorHides);
@@ -261,7 +261,7 @@ TEST_CASE(with_no_check_armed_the_first_close_proceeds_at_once)
     CHECK_EQ(ConfirmClose(window), 1);
     CHECK_EQ(SaverState.closeConfirmed, 1);
     CHECK_EQ(tickReads, 0);
-    CHECK(!RequestSent(window), "WM_APP was sent with no check armed");
+    CHECK(!RequestSent(window), "the password request was sent with no check armed");
     CHECK_EQ(TakePosted(window, WM_TIMER), 2);
     CHECK_EQ(SaverState.lastCheckTick, NoPasswordRequestYet);
 
@@ -269,7 +269,7 @@ TEST_CASE(with_no_check_armed_the_first_close_proceeds_at_once)
     LRESULT result = SendMessageA(window, WM_CLOSE, 0, 0);
     CHECK_EQ(result, 0);
     CHECK(!IsWindow(window), "the first close did not end the window");
-    CHECK(!RequestSent(window), "WM_APP was sent with no check armed");
+    CHECK(!RequestSent(window), "the password request was sent with no check armed");
     CHECK_EQ(tickReads, 0);
     WPARAM code = 1;
     CHECK(TakeQuit(&code) && code == 0, "no quit message with 0");

@@ -329,11 +329,11 @@ TEST_CASE(messages_by_state)
         { Checking,   WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
         { Preview,    WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
 
-        { FullScreen, WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
-        { Armed,      WM_APP,         0,          0,           LastAnswers,   7,     0,     0,    1,     true,   0 },
-        { Checking,   WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
-        { Preview,    WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { FullScreen, SAVER_PASSWORD_REQUEST, 0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
+        { Armed,      SAVER_PASSWORD_REQUEST, 0,          0,           LastAnswers,   7,     0,     0,    1,     true,   0 },
+        { Checking,   SAVER_PASSWORD_REQUEST, 0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
+        { Preview,    SAVER_PASSWORD_REQUEST, 0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
+        { Confirmed,  SAVER_PASSWORD_REQUEST, 0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
 
         // With no check armed a close proceeds at once; while a request is under way it is refused.
         { FullScreen, WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },

@@ -82,7 +82,7 @@ void Install()
     WNDCLASSA plainClass = {};
     plainClass.lpfnWndProc = PlainWindowProc;
     plainClass.hInstance = SaverState.instance;
-    plainClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    plainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     plainClass.lpszClassName = PlainClassName;
     CHECK(RegisterClassA(&plainClass) != 0, "the plain class did not register (error %lu)", GetLastError());
 }
@@ -213,7 +213,7 @@ const char* MessageName(UINT message)
     case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
     case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
     case WM_MBUTTONDOWN: return "WM_MBUTTONDOWN";
-    case WM_APP: return "WM_APP";
+    case SAVER_PASSWORD_REQUEST: return "password request";
     }
     static char other[16];
     wsprintfA(other, "0x%04X", message);

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-static const UINT SPI_GETSCREENSAVERRUNNING_ = 0x0072;
-static const UINT SaverClassStyle = 0x2B;  // CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW
+static const UINT SaverClassStyle = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
 static const DWORD FullScreenStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 static const DWORD PreviewStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
 static const int PreviewWidth = 320;
@@ -343,7 +342,7 @@ static void PlacePasswordStub(StubKind kind)
 static BOOL ScreenSaverRunning(void)
 {
     BOOL running = FALSE;
-    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING_, 0, &running, 0);
+    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
     return running;
 }
 
