@@ -8,29 +8,31 @@
 typedef BOOL (WINAPI *VerifyPasswordProc)(HWND window);
 typedef HIMC (WINAPI *AssociateContextProc)(HWND window, HIMC context);
 
+// The initial values are the members' own, so that the record as it is before WinMain runs is
+// SaverStateRecord{} (a test resets the state by assigning it).
 struct SaverStateRecord {
     // Run mode: set by WinMain and RunSaverWindow.
-    HINSTANCE instance;
-    HWND saverWindow;
-    BOOL isPreview;
+    HINSTANCE instance = nullptr;
+    HWND saverWindow = nullptr;
+    BOOL isPreview = FALSE;
 
     // The close decision.
-    LONG closeConfirmed;
-    BOOL checkingPassword;
-    DWORD lastCheckTick;
+    LONG closeConfirmed = 0;
+    BOOL checkingPassword = FALSE;
+    DWORD lastCheckTick = NoPasswordRequestYet;
 
     // The armed password check: verifyPassword is set only while verifierLibrary is loaded.
-    HMODULE verifierLibrary;
-    VerifyPasswordProc verifyPassword;
+    HMODULE verifierLibrary = nullptr;
+    VerifyPasswordProc verifyPassword = nullptr;
 
     // The input method, detached while the window exists.
-    HMODULE imeModule;
-    AssociateContextProc associateContext;
-    HIMC savedImeContext;
+    HMODULE imeModule = nullptr;
+    AssociateContextProc associateContext = nullptr;
+    HIMC savedImeContext = nullptr;
 
     // The mouse-movement rule.
-    DWORD mouseThreshold;
-    POINT lastCursor;
+    DWORD mouseThreshold = DefaultMouseThreshold;
+    POINT lastCursor = { 0, 0 };
 };
 
 extern SaverStateRecord SaverState;

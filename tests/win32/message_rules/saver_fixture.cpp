@@ -89,20 +89,8 @@ void Install()
 
 void ResetSaverState()
 {
+    SaverState = SaverStateRecord{};
     SaverState.instance = GetModuleHandleA(nullptr);
-    SaverState.saverWindow = nullptr;
-    SaverState.isPreview = FALSE;
-    SaverState.closeConfirmed = 0;
-    SaverState.checkingPassword = FALSE;
-    SaverState.lastCheckTick = NoPasswordRequestYet;
-    SaverState.verifierLibrary = nullptr;
-    SaverState.verifyPassword = nullptr;
-    SaverState.imeModule = nullptr;
-    SaverState.associateContext = nullptr;
-    SaverState.savedImeContext = nullptr;
-    SaverState.mouseThreshold = DefaultMouseThreshold;
-    SaverState.lastCursor.x = 0;
-    SaverState.lastCursor.y = 0;
 }
 
 void ClearLogs()
