@@ -1,6 +1,8 @@
 // The speed dialog with real messages: its resources, opening, scroll rules, the ways out and a failed store.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "stored_speed.h"
+#include "tests/unit/scroll_cases.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,40 +17,6 @@ static const int SpeedBar = 1005;
 static void UseThisProgramAsTheModule()
 {
     SaverState.instance = GetModuleHandleA(nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini (its IniFileMapping covers
-// only win.ini). The section is removed through the profile calls first, so that Wine's profile cache
-// agrees with the file, and then the file is deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-static const char NoEntry[] = "(no entry)";
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-    DeleteFileA(path);
-}
-
-static void StoreSpeed(const char* text)
-{
-    ForgetStoredSpeed();
-    if (text != nullptr)
-        CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-}
-
-// The entry as text, or NoEntry.
-static const char* StoredSpeedText()
-{
-    static char text[64];
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, NoEntry, text, sizeof text, ProfileFile);
-    return text;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -524,38 +492,6 @@ TEST_CASE(opening_shows_the_stored_speed_or_five)
 // Scroll notifications, sent as the bar sends them, one row after the other in one opening; OK at the end
 // stores the last row's value.
 
-struct ScrollCase {
-    int start;      // the speed before, set by SB_THUMBPOSITION
-    WORD code;
-    WORD thumb;
-    int value;      // the speed afterwards
-    bool moves;     // whether the thumb is set to the value
-    INT_PTR answer;
-};
-
-static const ScrollCase ScrollCases[] = {
-    { 5, SB_LINELEFT, 0, 4, true, FALSE },
-    { 1, SB_LINELEFT, 0, 1, true, FALSE },
-    { 5, SB_LINERIGHT, 0, 6, true, FALSE },
-    { 10, SB_LINERIGHT, 0, 10, true, FALSE },
-    { 5, SB_PAGELEFT, 0, 4, true, FALSE },          // a page is one step
-    { 1, SB_PAGELEFT, 0, 1, true, FALSE },
-    { 5, SB_PAGERIGHT, 0, 6, true, FALSE },
-    { 10, SB_PAGERIGHT, 0, 10, true, FALSE },
-    { 5, SB_THUMBPOSITION, 3, 3, true, FALSE },
-    { 5, SB_THUMBPOSITION, 0, 1, true, FALSE },
-    { 5, SB_THUMBPOSITION, 11, 10, true, FALSE },
-    { 5, SB_THUMBPOSITION, 0xFFFF, 10, true, FALSE },  // read as unsigned 16 bits
-    { 5, SB_THUMBTRACK, 8, 5, false, TRUE },        // dragging changes nothing, not even the thumb
-    { 3, SB_LEFT, 0, 1, true, FALSE },
-    { 3, SB_RIGHT, 0, 10, true, FALSE },
-    { 7, SB_ENDSCROLL, 2, 7, false, TRUE },
-    { 7, 9, 2, 7, true, FALSE },                    // unknown codes keep the value but set the thumb again
-    { 6, 0xFFFF, 2, 6, true, FALSE },
-    { 2, SB_LINERIGHT, 0, 3, true, FALSE },         // the value that OK stores
-};
-static const int ScrollCaseCount = sizeof ScrollCases / sizeof ScrollCases[0];
-
 static void SendScroll(HWND dialog, WORD code, WORD thumb)
 {
     SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(code, thumb), reinterpret_cast<LPARAM>(Bar(dialog)));
@@ -569,14 +505,14 @@ static bool SendEveryScroll(HWND dialog)
         SendScroll(dialog, SB_THUMBPOSITION, static_cast<WORD>(c.start));
         CHECK_EQ(GetScrollPos(bar, SB_CTL), c.start);
         // The thumb is moved away, so that it shows whether the procedure sets it.
-        int elsewhere = c.value == 10 ? 1 : 10;
+        int elsewhere = c.speed == 10 ? 1 : 10;
         SetScrollPos(bar, SB_CTL, elsewhere, FALSE);
-        SendScroll(dialog, c.code, c.thumb);
-        CHECK_EQ(LastAnswer(WM_HSCROLL), c.answer);
-        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.moves ? c.value : elsewhere);
+        SendScroll(dialog, static_cast<WORD>(c.code), c.thumb);
+        CHECK_EQ(LastAnswer(WM_HSCROLL), c.answer ? TRUE : FALSE);
+        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.moveThumb ? c.speed : elsewhere);
         // An unknown code shows the value on the thumb without changing it.
         SendScroll(dialog, 9, 0);
-        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.value);
+        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.speed);
         StillOpen(dialog, "a scroll notification");
     }
     return true;
@@ -590,7 +526,7 @@ TEST_CASE(scroll_notifications_follow_the_scroll_rules)
     StoreSpeed("8");
     CHECK_EQ(RunScriptedDialog(ScrollThenOk, 2), 1);
     char last[12];
-    wsprintfA(last, "%d", ScrollCases[ScrollCaseCount - 1].value);
+    wsprintfA(last, "%d", ScrollCases[ScrollCaseCount - 1].speed);
     CHECK_STR(StoredSpeedText(), last);
     ForgetStoredSpeed();
 }

@@ -1,44 +1,10 @@
 // The drawing code with real windows: the pace timer, the GDI calls of one letter, erasing, a screen without size.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "stored_speed.h"
 
 #include <cstdio>
 #include <cstring>
-
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini (its IniFileMapping covers
-// only win.ini). The section is removed through the profile calls first, so that Wine's profile cache
-// agrees with the file, and then the file is deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-
-static void ProfilePath(char* path)
-{
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-}
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    ProfilePath(path);
-    DeleteFileA(path);
-}
-
-// Stores the text as the speed entry, or leaves no entry at all for nullptr.
-static void StoreSpeed(const char* text)
-{
-    ForgetStoredSpeed();
-    if (text == nullptr)
-        return;
-    CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-    char path[MAX_PATH];
-    ProfilePath(path);
-    CHECK(GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES, "%s was not written", path);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Windows of the saver's class made by the test: the host's message path, CS_OWNDC, the background given.
@@ -149,7 +115,7 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
     CHECK(RegisterSaverLikeClass("LettersTimerTest", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
           "RegisterClassA failed");
     for (const PeriodCase& c : PeriodCases) {
-        printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : "(none)",
+        printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : NoEntry,
                static_cast<unsigned long>(c.setTimerAnswer));
         StoreSpeed(c.stored);
         setTimerCount = killTimerCount = 0;

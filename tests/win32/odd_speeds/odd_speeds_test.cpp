@@ -1,6 +1,7 @@
 // Odd stored speeds: what the profile read yields, the saver's timer period and clean end, the dialog's opening.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "stored_speed.h"
 #include "resources/resource.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -34,47 +35,12 @@ static const OddSpeed kOddSpeeds[] = {
 // How long the saver is left running for its first letter before a key press ends it.
 static const DWORD FirstLetterWaitMs = 3000;
 
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini. The section is removed
-// through the profile calls first, so that Wine's profile cache agrees with the file, and then the file is
-// deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-
-static void ProfilePath(char* path)
-{
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-}
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    ProfilePath(path);
-    DeleteFileA(path);
-}
-
-// Stores the text, checks that the file in the Windows folder holds it, and returns what the saver and
+// Stores the text (checking that the file in the Windows folder holds it) and returns what the saver and
 // the dialog will read.
 static LONG StoreSpeedText(const char* text)
 {
-    ForgetStoredSpeed();
-    CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-    char path[MAX_PATH];
-    ProfilePath(path);
-    char stored[64] = "";
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, "", stored, sizeof stored, path);
-    CHECK_STR(stored, text);
+    StoreSpeed(text);
     return static_cast<LONG>(GetPrivateProfileIntA(ProfileSection, SpeedKey, 5, ProfileFile));
-}
-
-static const char* StoredSpeedText(char* buffer, DWORD capacity)
-{
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, "(none)", buffer, capacity, ProfileFile);
-    return buffer;
 }
 
 static void UseThisProgramAsTheModule()
@@ -276,8 +242,7 @@ static void DialogWithStoredText(const OddSpeed& row)
     CHECK_EQ(Drive.position, row.opensAt);
     CHECK_EQ(Drive.rangeMin, 1);
     CHECK_EQ(Drive.rangeMax, 10);
-    char text[64];
-    CHECK_STR(StoredSpeedText(text, sizeof text), row.text);  // Cancel writes nothing
+    CHECK_STR(StoredSpeedText(), row.text);  // Cancel writes nothing
     ForgetStoredSpeed();
 }
 
