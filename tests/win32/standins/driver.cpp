@@ -2,6 +2,7 @@
 #include "driver.h"
 #include "harness.h"
 #include "standins/standin_resource.h"
+#include "window_search.h"
 
 #include <cwchar>
 
@@ -9,31 +10,9 @@ static const DWORD appearTimeoutMs = 20000;   // a hash under Wine takes about h
 static const DWORD focusTimeoutMs = 5000;
 static const DWORD closeTimeoutMs = 30000;
 
-struct Search {
-    DWORD processId;
-    HWND exclude;
-    HWND found;
-};
-
-static BOOL CALLBACK MatchDialog(HWND window, LPARAM parameter)
-{
-    Search* search = reinterpret_cast<Search*>(parameter);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    char className[16];
-    if (window != search->exclude && processId == search->processId && IsWindowVisible(window) &&
-        GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND FindProcessDialog(DWORD processId, HWND exclude)
 {
-    Search search = {processId, exclude, nullptr};
-    EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindShownWindow(processId, "#32770", nullptr, exclude);
 }
 
 static HWND AwaitWindow(DWORD processId, HWND exclude, DWORD timeoutMs)
