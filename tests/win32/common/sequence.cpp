@@ -72,13 +72,13 @@ static Recorded* Append()
     return slot;
 }
 
-void Record(UINT message, unsigned kind, HWND window, WPARAM wParam, LPARAM lParam, LRESULT result)
+int Record(UINT message, unsigned kind, HWND window, WPARAM wParam, LPARAM lParam, LRESULT result)
 {
     if (record.filter != nullptr && !record.filter(kind, window, message))
-        return;
+        return -1;
     Recorded* slot = Append();
     if (slot == nullptr)
-        return;
+        return -1;
     slot->entry = { message, kind, wParam, lParam, result, nullptr };
     slot->window = window;
     const char* name = NameOf(window);
@@ -86,6 +86,13 @@ void Record(UINT message, unsigned kind, HWND window, WPARAM wParam, LPARAM lPar
         lstrcpynA(slot->text, name, sizeof slot->text);
     else
         snprintf(slot->text, sizeof slot->text, "%p", static_cast<void*>(window));
+    return static_cast<int>(slot - record.entries);
+}
+
+void SetResult(int index, LRESULT result)
+{
+    if (index >= 0 && index < record.count)
+        record.entries[index].entry.result = result;
 }
 
 void RecordCall(const char* format, ...)

@@ -42,7 +42,10 @@ typedef bool (*MessageFilter)(unsigned kind, HWND window, UINT message);
 void SetFilter(MessageFilter filter);
 
 void Clear();
-void Record(UINT message, unsigned kind, HWND window, WPARAM wParam, LPARAM lParam, LRESULT result);
+// Returns the entry's place in the record (-1 when it was left out or did not fit).
+int Record(UINT message, unsigned kind, HWND window, WPARAM wParam, LPARAM lParam, LRESULT result);
+// Sets the result of a recorded entry: a procedure records a message when it gets it and its answer on return.
+void SetResult(int index, LRESULT result);
 void RecordCall(const char* format, ...);
 
 // What has been recorded, for the checks a sequence does not express.
