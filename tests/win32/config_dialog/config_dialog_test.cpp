@@ -1,6 +1,7 @@
 // The speed dialog with real messages: its resources, opening, scroll rules, the ways out and a failed store.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "dialog_driver.h"
 #include "stored_speed.h"
 #include "tests/unit/scroll_cases.h"
 
@@ -290,8 +291,9 @@ TEST_CASE(strings_and_icons_are_the_modules_own)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Driving the modal dialog. A thread timer runs a script of steps inside the dialog's own loop; the dialog
-// procedure is wrapped by a recorder, so that its answers (which the dialog manager does not pass on) show.
+// Driving the modal dialog: the dialog driver's script runs on its second thread while the dialog runs its
+// own loop here; the dialog procedure is wrapped by a recorder, so that its answers (which the dialog
+// manager does not pass on) show.
 
 struct DialogEntry {
     UINT message;
@@ -330,92 +332,30 @@ static bool CommandSince(int since, WORD id, INT_PTR result)
     return false;
 }
 
-// A step either acts once (and may block in a nested loop, where the next steps then run) or waits for
-// something to happen, asked again on every tick.
-enum StepKind { Act, WaitFor };
-
-struct Step {
-    StepKind kind;
-    bool (*run)(HWND dialog);   // a WaitFor step answers whether it is done; an Act step's answer is ignored
-};
-
-static const int MaxTicksPerStep = 500;   // 10 ms each: what the slowest Wine needs, many times over
-static const INT_PTR AbortedResult = 0x7E57;
-
-static const Step* script;
-static int scriptLength;
-static int scriptStep;
-static int stepTicks;
 static HWND speedDialog;
 
-static BOOL CALLBACK FindDialogOfThread(HWND window, LPARAM context)
+// The first step of every script: the recorder goes in front of the dialog procedure.
+static bool RecordTheDialog(HWND dialog)
 {
-    HWND* found = reinterpret_cast<HWND*>(context);
-    char className[16];
-    GetClassNameA(window, className, sizeof className);
-    if (strcmp(className, "#32770") != 0 || window == found[1])
-        return TRUE;
-    found[0] = window;
-    return FALSE;
+    speedDialog = dialog;
+    SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(RecordingDialogProc));
+    return true;
 }
 
-// The thread's dialog window other than `besides`.
-static HWND ThreadDialog(HWND besides)
-{
-    HWND found[2] = { nullptr, besides };
-    EnumThreadWindows(GetCurrentThreadId(), FindDialogOfThread, reinterpret_cast<LPARAM>(found));
-    return found[0];
-}
+#define OPEN_AND_RECORD { AwaitDialog }, { Act, 0, nullptr, RecordTheDialog }
+#define ACT(run) { Act, 0, nullptr, run }
+#define WAIT_UNTIL(done) { WaitUntil, 0, nullptr, done }
 
-static void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD)
-{
-    if (scriptStep > scriptLength)
-        return;
-    if (++stepTicks > MaxTicksPerStep) {
-        if (scriptStep == scriptLength)
-            CHECK(false, "the dialog did not end after the last step");
-        else
-            CHECK(false, "step %d of the script never came about", scriptStep + 1);
-        scriptStep = scriptLength + 1;
-        if (speedDialog != nullptr)
-            EndDialog(speedDialog, AbortedResult);
-        return;
-    }
-    if (scriptStep == scriptLength)
-        return;
-    if (speedDialog == nullptr) {
-        HWND dialog = ThreadDialog(nullptr);
-        if (dialog == nullptr || !IsWindowVisible(dialog))
-            return;
-        speedDialog = dialog;
-        SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(RecordingDialogProc));
-    }
-    const Step& step = script[scriptStep];
-    if (step.kind == Act) {
-        ++scriptStep;
-        stepTicks = 0;
-        step.run(speedDialog);
-    } else if (step.run(speedDialog)) {
-        ++scriptStep;
-        stepTicks = 0;
-    }
-}
+static Drive drive;
 
-// Runs the dialog as the configuration mode does and returns its result.
-static INT_PTR RunScriptedDialog(const Step* steps, int count)
+// Runs the dialog as the configuration mode does, driven by the script, and returns its result.
+static INT_PTR RunScriptedDialog(const Step* steps)
 {
-    script = steps;
-    scriptLength = count;
-    scriptStep = 0;
-    stepTicks = 0;
     speedDialog = nullptr;
     dialogLogCount = 0;
-    UINT_PTR timer = SetTimer(nullptr, 0, 10, DriveDialog);
-    CHECK(timer != 0, "no thread timer");
+    StartDrive(&drive, GetCurrentProcessId(), steps);
     INT_PTR result = RunConfigDialog(nullptr);
-    KillTimer(nullptr, timer);
-    // An abandoned script has said why already.
-    CHECK(scriptStep >= count, "the dialog ended before step %d of %d", scriptStep + 1, count);
+    FinishDrive(&drive);
     CHECK(speedDialog != nullptr && !IsWindow(speedDialog), "the dialog window is still there");
     return result;
 }
@@ -468,11 +408,11 @@ static bool CheckOpening(HWND dialog)
     CHECK_EQ(low, 1);
     CHECK_EQ(high, 10);
     // WM_INITDIALOG answered TRUE: the dialog manager put the focus on the first tab stop.
-    CHECK(GetFocus() == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(GetFocus()));
+    CHECK(FocusOf(dialog) == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(FocusOf(dialog)));
     return true;
 }
 
-static const Step OpenAndCancel[] = { { Act, CheckOpening }, { Act, ClickCancel } };
+static const Step OpenAndCancel[] = { OPEN_AND_RECORD, ACT(CheckOpening), ACT(ClickCancel), { EndOfScript } };
 
 TEST_CASE(opening_shows_the_stored_speed_or_five)
 {
@@ -481,7 +421,7 @@ TEST_CASE(opening_shows_the_stored_speed_or_five)
         printf("  stored %s\n", c.stored ? c.stored : NoEntry);
         openingCase = &c;
         StoreSpeed(c.stored);
-        CHECK_EQ(RunScriptedDialog(OpenAndCancel, 2), 0);
+        CHECK_EQ(RunScriptedDialog(OpenAndCancel), 0);
         // The file keeps what it held until OK.
         CHECK_STR(StoredSpeedText(), c.stored ? c.stored : NoEntry);
     }
@@ -508,7 +448,7 @@ static bool SendEveryScroll(HWND dialog)
         int elsewhere = c.speed == 10 ? 1 : 10;
         SetScrollPos(bar, SB_CTL, elsewhere, FALSE);
         SendScroll(dialog, static_cast<WORD>(c.code), c.thumb);
-        CHECK_EQ(LastAnswer(WM_HSCROLL), c.answer ? TRUE : FALSE);
+        CHECK_EQ(LastAnswer(WM_HSCROLL), static_cast<INT_PTR>(c.answer));
         CHECK_EQ(GetScrollPos(bar, SB_CTL), c.moveThumb ? c.speed : elsewhere);
         // An unknown code shows the value on the thumb without changing it.
         SendScroll(dialog, 9, 0);
@@ -518,13 +458,13 @@ static bool SendEveryScroll(HWND dialog)
     return true;
 }
 
-static const Step ScrollThenOk[] = { { Act, SendEveryScroll }, { Act, ClickOk } };
+static const Step ScrollThenOk[] = { OPEN_AND_RECORD, ACT(SendEveryScroll), ACT(ClickOk), { EndOfScript } };
 
 TEST_CASE(scroll_notifications_follow_the_scroll_rules)
 {
     UseThisProgramAsTheModule();
     StoreSpeed("8");
-    CHECK_EQ(RunScriptedDialog(ScrollThenOk, 2), 1);
+    CHECK_EQ(RunScriptedDialog(ScrollThenOk), 1);
     char last[12];
     wsprintfA(last, "%d", ScrollCases[ScrollCaseCount - 1].speed);
     CHECK_STR(StoredSpeedText(), last);
@@ -552,7 +492,7 @@ static bool CommandFromOkAnyCode(HWND dialog)
 // Enter goes to the default button, OK, which holds the focus after opening.
 static bool PressEnter(HWND dialog)
 {
-    HWND focus = GetFocus();
+    HWND focus = FocusOf(dialog);
     PostMessageA(focus ? focus : dialog, WM_KEYDOWN, VK_RETURN, 0);
     return true;
 }
@@ -578,7 +518,7 @@ static bool MoveAndEnd(HWND dialog)
     return true;
 }
 
-static const Step MoveThenEnd[] = { { Act, MoveAndEnd } };
+static const Step MoveThenEnd[] = { OPEN_AND_RECORD, ACT(MoveAndEnd), { EndOfScript } };
 
 TEST_CASE(ok_stores_and_ends_with_one_cancel_ends_with_zero)
 {
@@ -588,7 +528,7 @@ TEST_CASE(ok_stores_and_ends_with_one_cancel_ends_with_zero)
                static_cast<int>(c.result));
         endingCase = &c;
         StoreSpeed(c.stored);
-        CHECK_EQ(RunScriptedDialog(MoveThenEnd, 1), c.result);
+        CHECK_EQ(RunScriptedDialog(MoveThenEnd), c.result);
         CHECK_STR(StoredSpeedText(), c.storedAfter);
     }
     ForgetStoredSpeed();
@@ -614,7 +554,7 @@ static bool SendIdOkAndIdCancel(HWND dialog)
 static bool PressEscape(HWND dialog)
 {
     logMark = dialogLogCount;
-    HWND focus = GetFocus();
+    HWND focus = FocusOf(dialog);
     PostMessageA(focus ? focus : dialog, WM_KEYDOWN, VK_ESCAPE, 0);
     return true;
 }
@@ -654,11 +594,13 @@ static bool SendOtherMessages(HWND dialog)
 }
 
 static const Step LeaveOpenThenCancel[] = {
-    { Act, SendIdOkAndIdCancel },
-    { Act, PressEscape },      { WaitFor, IdCancelArrived },
-    { Act, CloseFromCaption }, { WaitFor, IdCancelArrived },
-    { Act, SendOtherMessages },
-    { Act, ClickCancel },
+    OPEN_AND_RECORD,
+    ACT(SendIdOkAndIdCancel),
+    ACT(PressEscape),      WAIT_UNTIL(IdCancelArrived),
+    ACT(CloseFromCaption), WAIT_UNTIL(IdCancelArrived),
+    ACT(SendOtherMessages),
+    ACT(ClickCancel),
+    { EndOfScript },
 };
 
 static bool HandledByTheDialog(const DialogEntry& entry)
@@ -675,7 +617,7 @@ TEST_CASE(other_commands_esc_and_the_close_box_leave_it_open)
 {
     UseThisProgramAsTheModule();
     StoreSpeed(nullptr);
-    CHECK_EQ(RunScriptedDialog(LeaveOpenThenCancel, sizeof LeaveOpenThenCancel / sizeof LeaveOpenThenCancel[0]), 0);
+    CHECK_EQ(RunScriptedDialog(LeaveOpenThenCancel), 0);
     CHECK_STR(StoredSpeedText(), NoEntry);
     // Whatever else reached the procedure on the way (activation, painting, colours) was answered FALSE.
     int answeredTrue = 0;
@@ -724,22 +666,8 @@ static BOOL WINAPI FailProfileWrite(LPCSTR section, LPCSTR key, LPCSTR value, LP
     return FALSE;
 }
 
-static int messageBoxes;
-static HWND messageBoxOwner;
-
-static bool CloseMessageBox(HWND dialog)
-{
-    HWND box = ThreadDialog(dialog);
-    if (box == nullptr || !IsWindowVisible(box))
-        return false;
-    ++messageBoxes;
-    messageBoxOwner = GetWindow(box, GW_OWNER);
-    SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    return true;
-}
-
-// The message box's own loop runs the second step while the first is still inside OK.
-static const Step OkThenMessageBox[] = { { Act, ClickOk }, { WaitFor, CloseMessageBox } };
+// The click is posted, so that the driver is free to close the message box that OK's store opens inside it.
+static const Step OkThenMessageBox[] = { OPEN_AND_RECORD, { Click, OkButton }, { AwaitMessageBox }, { EndOfScript } };
 
 TEST_CASE(a_failed_store_is_reported_and_does_not_end_as_stored)
 {
@@ -747,13 +675,13 @@ TEST_CASE(a_failed_store_is_reported_and_does_not_end_as_stored)
     StoreSpeed(nullptr);
     realWriteProfile = reinterpret_cast<WriteProfileRoutine>(harness::HookImport(
         "KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(FailProfileWrite)));
-    INT_PTR result = RunScriptedDialog(OkThenMessageBox, 2);
+    INT_PTR result = RunScriptedDialog(OkThenMessageBox);
     harness::HookImport("KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(realWriteProfile));
 
     CHECK_EQ(result, 0);
-    CHECK_EQ(messageBoxes, 1);
-    CHECK(messageBoxOwner == speedDialog, "the message box is owned by %p, not by the dialog %p",
-          static_cast<void*>(messageBoxOwner), static_cast<void*>(speedDialog));
+    CHECK_EQ(drive.messageBoxes, 1);
+    CHECK(drive.messageBoxOwner == speedDialog, "the message box is owned by %p, not by the dialog %p",
+          static_cast<void*>(drive.messageBoxOwner), static_cast<void*>(speedDialog));
     // The one write that was tried: the default speed, under the bare file name.
     CHECK_EQ(profileWriteCount, 1);
     CHECK_STR(profileWrites[0].section, ProfileSection);

@@ -1,6 +1,7 @@
 // Odd stored speeds: what the profile read yields, the saver's timer period and clean end, the dialog's opening.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "dialog_driver.h"
 #include "stored_speed.h"
 #include "resources/resource.h"
 
@@ -179,52 +180,28 @@ static void SaverWithStoredText(const OddSpeed& row)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The settings dialog with the stored text, driven from a thread timer inside its modal loop: the first
-// tick that finds the dialog reads the scroll bar and presses Cancel; should the dialog outlive that,
-// the next tick ends it with a value of its own.
+// The settings dialog with the stored text, driven by the dialog driver: once the dialog is up it reads
+// the scroll bar and presses Cancel; a dialog that outlives that fails the script and is ended by it.
 
-static const INT_PTR DialogOutlivedCancel = 77;
-static const int DialogTicksAtMost = 200;  // 10 s at 50 ms
-
+// What the dialog shows when it opens, read by the dialog driver before it presses Cancel.
 static struct {
-    int ticks;
     HWND dialog;
     int position;
     int rangeMin, rangeMax;
-    bool cancelPressed;
-} Drive;
+} Opening;
 
-static BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+static bool ReadOpening(HWND dialog)
 {
-    char className[16];
-    if (GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0 &&
-        IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
+    Opening.dialog = dialog;
+    HWND scrollBar = GetDlgItem(dialog, IDC_SPEED_SCROLL);
+    Opening.position = GetScrollPos(scrollBar, SB_CTL);
+    GetScrollRange(scrollBar, SB_CTL, &Opening.rangeMin, &Opening.rangeMax);
+    return true;
 }
 
-static void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    ++Drive.ticks;
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
-    if (dialog != nullptr && !Drive.cancelPressed) {
-        Drive.dialog = dialog;
-        HWND scrollBar = GetDlgItem(dialog, IDC_SPEED_SCROLL);
-        Drive.position = GetScrollPos(scrollBar, SB_CTL);
-        GetScrollRange(scrollBar, SB_CTL, &Drive.rangeMin, &Drive.rangeMax);
-        Drive.cancelPressed = true;
-        SendMessageA(GetDlgItem(dialog, IDC_SPEED_CANCEL), BM_CLICK, 0, 0);
-        return;
-    }
-    if (dialog != nullptr || Drive.ticks >= DialogTicksAtMost) {
-        KillTimer(nullptr, timer);
-        if (dialog != nullptr)
-            EndDialog(dialog, DialogOutlivedCancel);
-    }
-}
+static const Step ReadThenCancel[] = {
+    { AwaitDialog }, { Act, 0, nullptr, ReadOpening }, { Click, IDC_SPEED_CANCEL }, { EndOfScript },
+};
 
 static void DialogWithStoredText(const OddSpeed& row)
 {
@@ -232,16 +209,16 @@ static void DialogWithStoredText(const OddSpeed& row)
     UseThisProgramAsTheModule();
     CHECK_EQ(StoreSpeedText(row.text), row.yield);
 
-    UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveDialog);
-    CHECK(timer != 0, "no thread timer");
+    Drive drive;
+    StartDrive(&drive, GetCurrentProcessId(), ReadThenCancel);
     int result = RunConfigDialog(nullptr);
-    KillTimer(nullptr, timer);
+    FinishDrive(&drive);
 
-    CHECK(Drive.dialog != nullptr, "the dialog was not found");
+    CHECK(Opening.dialog != nullptr, "the dialog was not found");
     CHECK_EQ(result, 0);  // Cancel
-    CHECK_EQ(Drive.position, row.opensAt);
-    CHECK_EQ(Drive.rangeMin, 1);
-    CHECK_EQ(Drive.rangeMax, 10);
+    CHECK_EQ(Opening.position, row.opensAt);
+    CHECK_EQ(Opening.rangeMin, 1);
+    CHECK_EQ(Opening.rangeMax, 10);
     CHECK_STR(StoredSpeedText(), row.text);  // Cancel writes nothing
     ForgetStoredSpeed();
 }
