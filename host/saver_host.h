@@ -17,7 +17,7 @@ struct SaverStateRecord {
     BOOL isPreview = FALSE;
 
     // The close decision.
-    LONG closeConfirmed = 0;
+    BOOL closeConfirmed = FALSE;  // holds the check's answer, only tested against zero
     BOOL checkingPassword = FALSE;
     DWORD lastCheckTick = NoPasswordRequestYet;
 
@@ -66,7 +66,7 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
 LRESULT CALLBACK SaverDefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The close decision (host/close_confirm.cpp).
-LONG ConfirmClose(HWND window);
+BOOL ConfirmClose(HWND window);
 
 // Supplied by the drawing code and the settings dialog; the two exports keep their plain names.
 extern "C" {

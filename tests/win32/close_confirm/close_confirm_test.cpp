@@ -115,9 +115,9 @@ TEST_CASE(the_check_answer_decides_and_is_kept_unchanged)
 
         // ConfirmClose itself: the answer is stored and returned unchanged.
         HWND window = OpenArmedWindow(answer, 5000, 5040);
-        LONG decision = ConfirmClose(window);
-        CHECK(decision == answer, "answer %d: ConfirmClose returned %ld", answer, decision);
-        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %ld", answer,
+        BOOL decision = ConfirmClose(window);
+        CHECK(decision == answer, "answer %d: ConfirmClose returned %d", answer, decision);
+        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %d", answer,
               SaverState.closeConfirmed);
         CHECK(checkCalls == 1 && checkWindow == window, "answer %d: %d check calls, window %p (saver %p)", answer,
               checkCalls, checkWindow, window);
@@ -141,7 +141,7 @@ TEST_CASE(the_check_answer_decides_and_is_kept_unchanged)
         LRESULT result = SendMessageA(window, WM_CLOSE, 0, 0);
         CHECK(result == 0, "answer %d: WM_CLOSE answered %ld", answer, static_cast<long>(result));
         CHECK(checkCalls == 1, "answer %d: %d check calls for WM_CLOSE", answer, checkCalls);
-        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %ld after WM_CLOSE", answer,
+        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %d after WM_CLOSE", answer,
               SaverState.closeConfirmed);
         CHECK(SaverState.lastCheckTick == 6010, "answer %d: lastCheckTick %lu after WM_CLOSE", answer,
               SaverState.lastCheckTick);
