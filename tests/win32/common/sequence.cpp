@@ -148,7 +148,8 @@ static bool Matches(const Entry& expected, const Recorded& seen)
         return false;
     if (expected.flags & Call)
         return expected.text != nullptr && strcmp(expected.text, seen.text) == 0;
-    return expected.message == seen.entry.message && (!(expected.flags & WParam) || expected.wParam == seen.entry.wParam) &&
+    return expected.message == seen.entry.message &&
+           (!(expected.flags & WParam) || expected.wParam == seen.entry.wParam) &&
            (!(expected.flags & LParam) || expected.lParam == seen.entry.lParam) &&
            (!(expected.flags & Result) || expected.result == seen.entry.result) &&
            (expected.text == nullptr || strcmp(expected.text, seen.text) == 0);
@@ -169,7 +170,8 @@ static const char* KindName(unsigned flags)
 static void Describe(char* out, size_t size, const Entry& entry, const char* text, bool expected)
 {
     if (entry.flags & Call) {
-        snprintf(out, size, "%s%s", text ? text : "(none)", (expected && (entry.flags & Optional)) ? " (optional)" : "");
+        snprintf(out, size, "%s%s", text ? text : "(none)",
+                 (expected && (entry.flags & Optional)) ? " (optional)" : "");
         return;
     }
     char wParam[24], lParam[24], result[24];
@@ -224,9 +226,10 @@ bool Check(const Entry* expected, const char* context, const char* file, int lin
             Describe(left, sizeof left, expected[expectedAt[row]], expected[expectedAt[row]].text, true);
         if (seenAt[row] >= 0)
             Describe(right, sizeof right, record.entries[seenAt[row]].entry, record.entries[seenAt[row]].text, false);
-        printf("  %-2s %-52s | %s\n", row >= firstMismatch && firstMismatch >= 0 &&
-               (expectedAt[row] < 0 || seenAt[row] < 0 || !Matches(expected[expectedAt[row]], record.entries[seenAt[row]]))
-                   ? "!!" : "", left, right);
+        bool differs = expectedAt[row] < 0 || seenAt[row] < 0 ||
+                       !Matches(expected[expectedAt[row]], record.entries[seenAt[row]]);
+        printf("  %-2s %-52s | %s\n", differs && !(seenAt[row] < 0 && (expected[expectedAt[row]].flags & Optional))
+                                            ? "!!" : "", left, right);
     }
     return false;
 }

@@ -408,7 +408,8 @@ static bool CheckOpening(HWND dialog)
     CHECK_EQ(low, 1);
     CHECK_EQ(high, 10);
     // WM_INITDIALOG answered TRUE: the dialog manager put the focus on the first tab stop.
-    CHECK(FocusOf(dialog) == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(FocusOf(dialog)));
+    HWND focus = FocusOf(dialog);
+    CHECK(focus == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(focus));
     return true;
 }
 
@@ -673,8 +674,7 @@ TEST_CASE(a_failed_store_is_reported_and_does_not_end_as_stored)
 {
     UseThisProgramAsTheModule();
     StoreSpeed(nullptr);
-    realWriteProfile = reinterpret_cast<WriteProfileRoutine>(harness::HookImport(
-        "KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(FailProfileWrite)));
+    harness::HookRoutine(realWriteProfile, "KERNEL32.dll", "WritePrivateProfileStringA", FailProfileWrite);
     INT_PTR result = RunScriptedDialog(OkThenMessageBox);
     harness::HookImport("KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(realWriteProfile));
 

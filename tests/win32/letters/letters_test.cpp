@@ -88,10 +88,8 @@ static BOOL WINAPI RecordKillTimer(HWND window, UINT_PTR id)
 
 static void HookTimers()
 {
-    realSetTimer = reinterpret_cast<SetTimerRoutine>(
-        harness::HookImport("USER32.dll", "SetTimer", reinterpret_cast<void*>(RecordSetTimer)));
-    realKillTimer = reinterpret_cast<KillTimerRoutine>(
-        harness::HookImport("USER32.dll", "KillTimer", reinterpret_cast<void*>(RecordKillTimer)));
+    harness::HookRoutine(realSetTimer, "USER32.dll", "SetTimer", RecordSetTimer);
+    harness::HookRoutine(realKillTimer, "USER32.dll", "KillTimer", RecordKillTimer);
 }
 
 struct PeriodCase {
@@ -278,22 +276,14 @@ static int WINAPI ZeroOneMetric(int index)
 
 static void HookGdi()
 {
-    realGetDC = reinterpret_cast<GetDCRoutine>(
-        harness::HookImport("USER32.dll", "GetDC", reinterpret_cast<void*>(LogGetDC)));
-    realReleaseDC = reinterpret_cast<ReleaseDCRoutine>(
-        harness::HookImport("USER32.dll", "ReleaseDC", reinterpret_cast<void*>(LogReleaseDC)));
-    realSetTextColor = reinterpret_cast<ColorRoutine>(
-        harness::HookImport("GDI32.dll", "SetTextColor", reinterpret_cast<void*>(LogSetTextColor)));
-    realSetBkColor = reinterpret_cast<ColorRoutine>(
-        harness::HookImport("GDI32.dll", "SetBkColor", reinterpret_cast<void*>(LogSetBkColor)));
-    realCreateFont = reinterpret_cast<CreateFontRoutine>(
-        harness::HookImport("GDI32.dll", "CreateFontIndirectA", reinterpret_cast<void*>(LogCreateFont)));
-    realSelectObject = reinterpret_cast<SelectObjectRoutine>(
-        harness::HookImport("GDI32.dll", "SelectObject", reinterpret_cast<void*>(LogSelectObject)));
-    realTextOut = reinterpret_cast<TextOutRoutine>(
-        harness::HookImport("GDI32.dll", "TextOutA", reinterpret_cast<void*>(LogTextOut)));
-    realDeleteObject = reinterpret_cast<DeleteObjectRoutine>(
-        harness::HookImport("GDI32.dll", "DeleteObject", reinterpret_cast<void*>(LogDeleteObject)));
+    harness::HookRoutine(realGetDC, "USER32.dll", "GetDC", LogGetDC);
+    harness::HookRoutine(realReleaseDC, "USER32.dll", "ReleaseDC", LogReleaseDC);
+    harness::HookRoutine(realSetTextColor, "GDI32.dll", "SetTextColor", LogSetTextColor);
+    harness::HookRoutine(realSetBkColor, "GDI32.dll", "SetBkColor", LogSetBkColor);
+    harness::HookRoutine(realCreateFont, "GDI32.dll", "CreateFontIndirectA", LogCreateFont);
+    harness::HookRoutine(realSelectObject, "GDI32.dll", "SelectObject", LogSelectObject);
+    harness::HookRoutine(realTextOut, "GDI32.dll", "TextOutA", LogTextOut);
+    harness::HookRoutine(realDeleteObject, "GDI32.dll", "DeleteObject", LogDeleteObject);
 }
 
 static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity)
@@ -562,8 +552,7 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
     UseThisProgramAsTheModule();
     ForgetStoredSpeed();
     HookGdi();
-    realGetSystemMetrics = reinterpret_cast<GetSystemMetricsRoutine>(
-        harness::HookImport("USER32.dll", "GetSystemMetrics", reinterpret_cast<void*>(ZeroOneMetric)));
+    harness::HookRoutine(realGetSystemMetrics, "USER32.dll", "GetSystemMetrics", ZeroOneMetric);
     CHECK(RegisterSaverLikeClass("LettersZeroScreen", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
           "RegisterClassA failed");
     const int zeroed[] = { SM_CXSCREEN, SM_CYSCREEN };

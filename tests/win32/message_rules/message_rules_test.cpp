@@ -291,23 +291,31 @@ static void RunInputs(const Input* inputs, int count)
 TEST_CASE(messages_by_state)
 {
     static const Input inputs[] = {
-        // message                 wParam      lParam       full screen        armed              preview   orphan    checking           confirmed
-        { WM_SETTEXT,              0,          NewTitle,  { CA(0),             CA(0),             CA(0),    CA(0),    CA(0),             CA(0) } },
-        { WM_PAINT,                0,          0,         { LD(HidesFirst),    LD(HidesFirst),    LD(0),    LD(0),    LD(HidesFirst),    CD } },
-        { WM_TIMER,                1,          0,         { LD(0),             LD(0),             LD(0),    LD(0),    LD(0),             CA(0) } },
+        //  full screen     armed            preview   orphan    checking        confirmed
+        { WM_SETTEXT, 0, NewTitle,
+          { CA(0),          CA(0),           CA(0),    CA(0),    CA(0),          CA(0) } },
+        { WM_PAINT, 0, 0,
+          { LD(HidesFirst), LD(HidesFirst),  LD(0),    LD(0),    LD(HidesFirst), CD } },
+        { WM_TIMER, 1, 0,
+          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          CA(0) } },
         // Keys and buttons ask to close in full screen only; the cursor has not moved, so the movement does not.
-        INPUT(WM_KEYDOWN,          'A',        0,           Closes),
-        INPUT(WM_SYSKEYDOWN,       'A',        0,           Closes),
-        INPUT(WM_MOUSEMOVE,        0,          ClientPoint, 0),
-        INPUT(WM_LBUTTONDOWN,      MK_LBUTTON, ClientPoint, Closes),
-        INPUT(WM_RBUTTONDOWN,      MK_RBUTTON, ClientPoint, Closes),
-        INPUT(WM_MBUTTONDOWN,      MK_MBUTTON, ClientPoint, Closes),
-        { WM_SETCURSOR,            0,          ClientHit, { LA(1, Hides),      LA(1, Hides),      LD(0),    LD(0),    LD(0),             LD(0) } },
-        { WM_SHOWWINDOW,           TRUE,       0,         { LD(Hides),         LD(Hides),         LD(0),    LD(0),    LD(0),             LD(0) } },
-        { WM_SHOWWINDOW,           FALSE,      0,         { LD(0),             LD(0),             LD(0),    LD(0),    LD(0),             LD(0) } },
-        { SAVER_PASSWORD_REQUEST,  0,          0,         { LA(1, 0),          LA(7, Asks),       LD(0),    LD(0),    LA(1, 0),          LD(0) } },
+        INPUT(WM_KEYDOWN, 'A', 0, Closes),
+        INPUT(WM_SYSKEYDOWN, 'A', 0, Closes),
+        INPUT(WM_MOUSEMOVE, 0, ClientPoint, 0),
+        INPUT(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, Closes),
+        INPUT(WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, Closes),
+        INPUT(WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, Closes),
+        { WM_SETCURSOR, 0, ClientHit,
+          { LA(1, Hides),   LA(1, Hides),    LD(0),    LD(0),    LD(0),          LD(0) } },
+        { WM_SHOWWINDOW, TRUE, 0,
+          { LD(Hides),      LD(Hides),       LD(0),    LD(0),    LD(0),          LD(0) } },
+        { WM_SHOWWINDOW, FALSE, 0,
+          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          LD(0) } },
+        { SAVER_PASSWORD_REQUEST, 0, 0,
+          { LA(1, 0),       LA(7, Asks),     LD(0),    LD(0),    LA(1, 0),       LD(0) } },
         // With no check armed a close proceeds at once; while a request is under way it is refused.
-        { WM_CLOSE,                0,          0,         { LD(Ends),          LD(Asks | Ends),   LD(Ends), LD(Ends), LA(0, 0),          LD(Ends) } },
+        { WM_CLOSE, 0, 0,
+          { LD(Ends),       LD(Asks | Ends), LD(Ends), LD(Ends), LA(0, 0),       LD(Ends) } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
@@ -318,13 +326,18 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 TEST_CASE(system_commands)
 {
     static const Input inputs[] = {
-        // message      wParam                lParam  full screen     armed                preview   orphan    checking      confirmed
-        { WM_SYSCOMMAND, SC_SCREENSAVE,        0,    { CA(0),          CA(0),               LD(0),    LD(0),    CA(0),        CA(0) } },
-        { WM_SYSCOMMAND, SC_NEXTWINDOW,        0,    { CA(0),          CA(0),               LD(0),    LD(0),    CA(0),        CA(0) } },
-        { WM_SYSCOMMAND, SC_PREVWINDOW,        0,    { CA(0),          CA(0),               LD(0),    LD(0),    CA(0),        CA(0) } },
-        { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,    { LD(0),          LD(0),               LD(0),    LD(0),    LD(0),        LD(0) } },
+        //  full screen  armed            preview   orphan    checking     confirmed
+        { WM_SYSCOMMAND, SC_SCREENSAVE, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, SC_NEXTWINDOW, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, SC_PREVWINDOW, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,
+          { LD(0),       LD(0),           LD(0),    LD(0),    LD(0),       LD(0) } },
         // The default procedure turns SC_CLOSE into WM_CLOSE, which goes the way of a close in each state.
-        { WM_SYSCOMMAND, SC_CLOSE,             0,    { LD(Ends),       LD(Asks | Ends),     LD(Ends), LD(Ends), LD(Refuses),  LD(Ends) } },
+        { WM_SYSCOMMAND, SC_CLOSE, 0,
+          { LD(Ends),    LD(Asks | Ends), LD(Ends), LD(Ends), LD(Refuses), LD(Ends) } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
@@ -332,9 +345,11 @@ TEST_CASE(system_commands)
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
     static const Input inputs[] = {
-        // message      wParam lParam       full screen armed  preview            orphan  checking confirmed
-        { WM_HELP,        0,   ScreenPoint, { LD(0),    LD(0), CAF(1, Forwards),  CA(1),  LD(0),   LD(0) } },
-        { WM_CONTEXTMENU, 0,   ScreenPoint, { LD(0),    LD(0), CAF(1, Forwards),  CA(1),  LD(0),   LD(0) } },
+        //  full screen  armed  preview           orphan  checking  confirmed
+        { WM_HELP, 0, ScreenPoint,
+          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
+        { WM_CONTEXTMENU, 0, ScreenPoint,
+          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
@@ -553,10 +568,8 @@ TEST_CASE(input_context_detached_while_the_window_exists)
     releaseContext = reinterpret_cast<ReleaseContextFunction>(GetProcAddress(imm, "ImmReleaseContext"));
 
     Install();
-    realGetModuleHandle = reinterpret_cast<GetModuleHandleFunction>(harness::HookImport(
-        "kernel32.dll", "GetModuleHandleA", reinterpret_cast<void*>(FilteringGetModuleHandle)));
-    realGetProcAddress = reinterpret_cast<GetProcAddressFunction>(harness::HookImport(
-        "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(WrappingGetProcAddress)));
+    harness::HookRoutine(realGetModuleHandle, "kernel32.dll", "GetModuleHandleA", FilteringGetModuleHandle);
+    harness::HookRoutine(realGetProcAddress, "kernel32.dll", "GetProcAddress", WrappingGetProcAddress);
     onDrawingCode = LookAtDestroy;
     for (const InputMethodRow& row : InputMethodRows)
         RunInputMethodRow(row);

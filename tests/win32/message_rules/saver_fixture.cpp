@@ -45,12 +45,9 @@ static LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam
 void Install()
 {
     ResetSaverState();
-    realDefWindowProc = reinterpret_cast<DefWindowProcFunction>(
-        harness::HookImport("user32.dll", "DefWindowProcA", reinterpret_cast<void*>(LoggingDefWindowProc)));
-    realSetCursor = reinterpret_cast<SetCursorFunction>(
-        harness::HookImport("user32.dll", "SetCursor", reinterpret_cast<void*>(CountingSetCursor)));
-    realPostMessage = reinterpret_cast<PostMessageFunction>(
-        harness::HookImport("user32.dll", "PostMessageA", reinterpret_cast<void*>(LoggingPostMessage)));
+    harness::HookRoutine(realDefWindowProc, "user32.dll", "DefWindowProcA", LoggingDefWindowProc);
+    harness::HookRoutine(realSetCursor, "user32.dll", "SetCursor", CountingSetCursor);
+    harness::HookRoutine(realPostMessage, "user32.dll", "PostMessageA", LoggingPostMessage);
 
     // The class as RunSaverWindow registers it.
     WNDCLASSA saverClass = {};

@@ -154,10 +154,8 @@ static void SaverWithStoredText(const OddSpeed& row)
     CHECK(!ScreenSaverPasswordOn(), "the prefix has the screen-saver password on");
     CHECK_EQ(StoreSpeedText(row.text), row.yield);
 
-    Run.realSetTimer = reinterpret_cast<SetTimerProc>(
-        harness::HookImport("user32.dll", "SetTimer", reinterpret_cast<void*>(RecordingSetTimer)));
-    Run.realTextOut = reinterpret_cast<TextOutProc>(
-        harness::HookImport("gdi32.dll", "TextOutA", reinterpret_cast<void*>(RecordingTextOut)));
+    harness::HookRoutine(Run.realSetTimer, "user32.dll", "SetTimer", RecordingSetTimer);
+    harness::HookRoutine(Run.realTextOut, "gdi32.dll", "TextOutA", RecordingTextOut);
     // The exception guard of WinMain, with a filter that reports any fault instead of ending the process.
     SetUnhandledExceptionFilter(CountFault);
     UINT_PTR wait = Run.realSetTimer(nullptr, 0, FirstLetterWaitMs, WaitOver);

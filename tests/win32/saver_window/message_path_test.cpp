@@ -193,8 +193,7 @@ TEST_CASE(message_path_order)
 {
     SaverState.instance = GetModuleHandleA(nullptr);
     const SaverStateRecord pristine = SaverState;
-    RealDefWindowProcA = reinterpret_cast<LRESULT (WINAPI *)(HWND, UINT, WPARAM, LPARAM)>(
-        harness::HookImport("USER32.dll", "DefWindowProcA", reinterpret_cast<void*>(RecordDefWindowProcA)));
+    harness::HookRoutine(RealDefWindowProcA, "USER32.dll", "DefWindowProcA", RecordDefWindowProcA);
     sequence::SetFilter(IsPathMessage);
     for (const PathRow& row : PathRows) {
         sequence::Clear();

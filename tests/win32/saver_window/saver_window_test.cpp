@@ -207,25 +207,20 @@ static HWND WINAPI RecordGetForegroundWindow(void)
     return Platform.getForegroundWindow();
 }
 
-template <typename Routine>
-static void Hook(Routine& original, const char* dll, const char* name, Routine replacement)
-{
-    original = reinterpret_cast<Routine>(harness::HookImport(dll, name, reinterpret_cast<void*>(replacement)));
-}
-
 static void InstallHooks(void)
 {
-    Hook(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
-    Hook(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
-    Hook(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA", RecordSystemParametersInfoA);
-    Hook(Platform.regOpenKey, "ADVAPI32.dll", "RegOpenKeyA", RecordRegOpenKeyA);
-    Hook(Platform.regCloseKey, "ADVAPI32.dll", "RegCloseKey", RecordRegCloseKey);
-    Hook(Platform.registerClass, "USER32.dll", "RegisterClassA", RecordRegisterClassA);
-    Hook(Platform.createWindowEx, "USER32.dll", "CreateWindowExA", RecordCreateWindowExA);
-    Hook(Platform.findWindow, "USER32.dll", "FindWindowA", RecordFindWindowA);
-    Hook(Platform.isWindow, "USER32.dll", "IsWindow", RecordIsWindow);
-    Hook(Platform.setForegroundWindow, "USER32.dll", "SetForegroundWindow", RecordSetForegroundWindow);
-    Hook(Platform.getForegroundWindow, "USER32.dll", "GetForegroundWindow", RecordGetForegroundWindow);
+    harness::HookRoutine(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
+    harness::HookRoutine(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
+    harness::HookRoutine(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA",
+                         RecordSystemParametersInfoA);
+    harness::HookRoutine(Platform.regOpenKey, "ADVAPI32.dll", "RegOpenKeyA", RecordRegOpenKeyA);
+    harness::HookRoutine(Platform.regCloseKey, "ADVAPI32.dll", "RegCloseKey", RecordRegCloseKey);
+    harness::HookRoutine(Platform.registerClass, "USER32.dll", "RegisterClassA", RecordRegisterClassA);
+    harness::HookRoutine(Platform.createWindowEx, "USER32.dll", "CreateWindowExA", RecordCreateWindowExA);
+    harness::HookRoutine(Platform.findWindow, "USER32.dll", "FindWindowA", RecordFindWindowA);
+    harness::HookRoutine(Platform.isWindow, "USER32.dll", "IsWindow", RecordIsWindow);
+    harness::HookRoutine(Platform.setForegroundWindow, "USER32.dll", "SetForegroundWindow", RecordSetForegroundWindow);
+    harness::HookRoutine(Platform.getForegroundWindow, "USER32.dll", "GetForegroundWindow", RecordGetForegroundWindow);
 }
 
 // The host's calls as the cases expect them, in order.
@@ -265,7 +260,8 @@ static const sequence::Entry ChangeForTheForegroundWindow[] = {
     CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
 };
 static const sequence::Entry ChangeAfterAGoneWindow[] = {
-    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"),
+    { 0 },
 };
 static const sequence::Entry ChangeDirect[] = { CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 } };
 static const sequence::Entry ChangeWithoutMpr[] = {
@@ -563,7 +559,8 @@ TEST_CASE(class_record_as_registered)
           reinterpret_cast<void*>(saverClass.lpfnWndProc));
     CHECK_EQ(saverClass.cbClsExtra, 0);
     CHECK_EQ(saverClass.cbWndExtra, 0);
-    CHECK(saverClass.hInstance == SaverState.instance, "the class belongs to %p", static_cast<void*>(saverClass.hInstance));
+    CHECK(saverClass.hInstance == SaverState.instance, "the class belongs to %p",
+          static_cast<void*>(saverClass.hInstance));
     // The program has the module's icon 102, but the class asks for 100, which it lacks.
     CHECK(LoadIconA(SaverState.instance, MAKEINTRESOURCEA(IDI_SAVER)) != nullptr, "icon 102 is missing");
     CHECK(saverClass.hIcon == nullptr, "the class has an icon");
