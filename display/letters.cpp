@@ -6,7 +6,6 @@
 #include "pace.h"
 #include "speed_setting.h"
 
-
 static const UINT_PTR PaceTimerId = 1;
 static const int DefaultStoredSpeed = 5;
 
