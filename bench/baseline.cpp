@@ -2,13 +2,12 @@
 // one pace timer at the stored speed and one letter per tick, ending on a key.
 //
 // Nothing else of the saver is here: no fault guard, no password arming, no message rules. The
-// letters are the saver's own (same sequence, same font description, same calls per letter, on a
-// window whose class also owns its device context), so the difference between the two runs is the
+// letters are the saver's own (its DrawLetter on the same sequence, so the same calls per letter, on
+// a window whose class also owns its device context), so the difference between the two runs is the
 // cost of everything the saver does around them.
 #include <windows.h>
 
-#include <cstring>
-
+#include "display/draw_letter.h"
 #include "display/letter_choice.h"
 #include "display/pace.h"
 
@@ -21,23 +20,7 @@ static int screenHeight;
 static void PaintLetter(HWND window)
 {
     HDC dc = GetDC(window);
-    LetterParams letter = ChooseLetter(screenWidth, screenHeight);
-    SetTextColor(dc, letter.color);
-    SetBkColor(dc, RGB(0, 0, 0));
-
-    LOGFONTA face;
-    memset(&face, 0, sizeof face);
-    face.lfHeight = letter.height;
-    face.lfEscapement = letter.escapement;
-    face.lfWeight = LetterWeight;
-    lstrcpynA(face.lfFaceName, letter.faceName, LF_FACESIZE);
-    HFONT font = CreateFontIndirectA(&face);
-
-    HGDIOBJ previous = SelectObject(dc, font);
-    char text[2] = { letter.character, '\0' };
-    TextOutA(dc, letter.x, letter.y, text, 1);
-    SelectObject(dc, previous);
-    DeleteObject(font);
+    DrawLetter(dc, ChooseLetter(screenWidth, screenHeight));
     ReleaseDC(window, dc);
 }
 

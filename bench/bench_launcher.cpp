@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "letter_log.h"
+#include "tests/win32/common/window_search.h"
 
 static const DWORD WindowWaitMs = 30000;
 static const DWORD LetterWaitMs = 60000;
@@ -240,32 +241,15 @@ static Sample TakeSample(HANDLE process, unsigned unixPid, const Options& option
 
 // --- Waiting for the window, the letters and the end. ---
 
-struct WindowSearch {
-    DWORD processId;
-    HWND found;
-};
-
-static BOOL CALLBACK MatchShownWindow(HWND window, LPARAM lParam)
-{
-    WindowSearch* search = reinterpret_cast<WindowSearch*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != search->processId || !IsWindowVisible(window))
-        return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
 // The process's first visible top-level window, polled every millisecond; null when the process
 // ended or no window came within the limit.
 static HWND WaitForShownWindow(const PROCESS_INFORMATION& process)
 {
     DWORD start = GetTickCount();
     for (;;) {
-        WindowSearch search = { process.dwProcessId, nullptr };
-        EnumWindows(MatchShownWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr)
-            return search.found;
+        HWND found = FindShownWindow(process.dwProcessId, nullptr, nullptr);
+        if (found != nullptr)
+            return found;
         if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0 || GetTickCount() - start > WindowWaitMs)
             return nullptr;
     }

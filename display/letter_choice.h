@@ -2,8 +2,9 @@
 #pragma once
 #include <cstdint>
 
-// The generator's state: 1 at process start, advanced by NextRandom only, never reseeded.
-inline uint32_t randomState = 1;
+// The generator's state (display/letter_choice.cpp): 1 at process start, advanced by NextRandom only,
+// never reseeded.
+extern uint32_t randomState;
 
 // One step of the sequence; bits 16 to 30 of the new state, 0..32767.
 inline int32_t NextRandom()

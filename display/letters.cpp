@@ -1,11 +1,10 @@
 // The drawing code: one random, turned, extra-bold letter per tick of the pace timer, on black.
 #include "../host/saver_host.h"
 #include "../resources/resource.h"
+#include "draw_letter.h"
 #include "letter_choice.h"
 #include "pace.h"
 #include "speed_setting.h"
-
-#include <cstring>
 
 static const UINT_PTR PaceTimerId = 1;
 static const int DefaultStoredSpeed = 5;
@@ -57,23 +56,7 @@ static void EraseToBlack(HWND window)
 
 void DrawRandomLetter(HDC dc)
 {
-    LetterParams letter = ChooseLetter(LetterDisplay.screenWidth, LetterDisplay.screenHeight);
-    SetTextColor(dc, letter.color);
-    SetBkColor(dc, RGB(0, 0, 0));
-
-    LOGFONTA face;
-    memset(&face, 0, sizeof face);
-    face.lfHeight = letter.height;
-    face.lfEscapement = letter.escapement;
-    face.lfWeight = LetterWeight;
-    lstrcpynA(face.lfFaceName, letter.faceName, LF_FACESIZE);
-    HFONT font = CreateFontIndirectA(&face);
-
-    HGDIOBJ previous = SelectObject(dc, font);
-    char text[2] = { letter.character, '\0' };
-    TextOutA(dc, letter.x, letter.y, text, 1);
-    SelectObject(dc, previous);
-    DeleteObject(font);
+    DrawLetter(dc, ChooseLetter(LetterDisplay.screenWidth, LetterDisplay.screenHeight));
 }
 
 static void PaintOneLetter(HWND window)

@@ -1,5 +1,5 @@
 // The close decision: at once when no password check is armed, otherwise by asking the check
-// through a WM_APP request to the saver window, at most once per 200 ms after the previous answer.
+// through a password request to the saver window, at most once per 200 ms after the previous answer.
 #include "saver_host.h"
 
 // Attempts, each removing at most one pending tick, before the check's dialog comes up.
@@ -12,7 +12,7 @@ static void DropPendingTimerTicks(HWND window)
         PeekMessageA(&tick, window, WM_TIMER, WM_TIMER, PM_REMOVE | PM_NOYIELD);
 }
 
-LONG ConfirmClose(HWND window)
+BOOL ConfirmClose(HWND window)
 {
     // The check's own dialog may send a further close: refused, without a second request.
     if (SaverState.checkingPassword)
@@ -26,7 +26,7 @@ LONG ConfirmClose(HWND window)
 
     SaverState.checkingPassword = TRUE;
     DropPendingTimerTicks(window);
-    SaverState.closeConfirmed = static_cast<LONG>(SendMessageA(window, WM_APP, 0, 0));
+    SaverState.closeConfirmed = static_cast<BOOL>(SendMessageA(window, SAVER_PASSWORD_REQUEST, 0, 0));
     SaverState.checkingPassword = FALSE;
 
     if (!SaverState.closeConfirmed)

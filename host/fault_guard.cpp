@@ -10,16 +10,16 @@ namespace {
 
 // True when the guard's handler is to run; otherwise *answer says how the fault goes on. Unwinding
 // passes are not faults to decide.
-bool VerdictIsHandle(EXCEPTION_RECORD* record, CONTEXT* context, EXCEPTION_DISPOSITION* answer)
+BOOL VerdictIsHandle(EXCEPTION_RECORD* record, CONTEXT* context, EXCEPTION_DISPOSITION* answer)
 {
     *answer = ExceptionContinueSearch;
     if (record->ExceptionFlags & EXCEPTION_UNWIND)
-        return false;
+        return FALSE;
     EXCEPTION_POINTERS pointers = { record, context };
     switch (UnhandledExceptionFilter(&pointers)) {
-    case EXCEPTION_CONTINUE_EXECUTION: *answer = ExceptionContinueExecution; return false;
-    case EXCEPTION_CONTINUE_SEARCH:    return false;
-    default:                           return true;
+    case EXCEPTION_CONTINUE_EXECUTION: *answer = ExceptionContinueExecution; return FALSE;
+    case EXCEPTION_CONTINUE_SEARCH:    return FALSE;
+    default:                           return TRUE;
     }
 }
 

@@ -90,7 +90,7 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         // Once the close is confirmed no further letter is drawn.
         if (SaverState.closeConfirmed)
             return 0;
-        Sleep(0);
+        Sleep(0);  // gives the rest of the time slice to other programs before each letter
         break;
     }
     return ScreenSaverProc(window, message, wParam, lParam);
@@ -129,7 +129,7 @@ LRESULT CALLBACK SaverDefaultProc(HWND window, UINT message, WPARAM wParam, LPAR
         return 0;
     }
     // Answered before the test below: the request arrives while checkingPassword is set.
-    if (message == WM_APP)
+    if (message == SAVER_PASSWORD_REQUEST)
         return AnswerPasswordRequest(window);
     if (SaverState.checkingPassword)
         return DefWindowProcA(window, message, wParam, lParam);

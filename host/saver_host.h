@@ -8,29 +8,31 @@
 typedef BOOL (WINAPI *VerifyPasswordProc)(HWND window);
 typedef HIMC (WINAPI *AssociateContextProc)(HWND window, HIMC context);
 
+// The initial values are the members' own, so that the record as it is before WinMain runs is
+// SaverStateRecord{} (a test resets the state by assigning it).
 struct SaverStateRecord {
     // Run mode: set by WinMain and RunSaverWindow.
-    HINSTANCE instance;
-    HWND saverWindow;
-    BOOL isPreview;
+    HINSTANCE instance = nullptr;
+    HWND saverWindow = nullptr;
+    BOOL isPreview = FALSE;
 
     // The close decision.
-    LONG closeConfirmed;
-    BOOL checkingPassword;
-    DWORD lastCheckTick;
+    BOOL closeConfirmed = FALSE;  // holds the check's answer, only tested against zero
+    BOOL checkingPassword = FALSE;
+    DWORD lastCheckTick = NoPasswordRequestYet;
 
     // The armed password check: verifyPassword is set only while verifierLibrary is loaded.
-    HMODULE verifierLibrary;
-    VerifyPasswordProc verifyPassword;
+    HMODULE verifierLibrary = nullptr;
+    VerifyPasswordProc verifyPassword = nullptr;
 
     // The input method, detached while the window exists.
-    HMODULE imeModule;
-    AssociateContextProc associateContext;
-    HIMC savedImeContext;
+    HMODULE imeModule = nullptr;
+    AssociateContextProc associateContext = nullptr;
+    HIMC savedImeContext = nullptr;
 
     // The mouse-movement rule.
-    DWORD mouseThreshold;
-    POINT lastCursor;
+    DWORD mouseThreshold = DefaultMouseThreshold;
+    POINT lastCursor = { 0, 0 };
 };
 
 extern SaverStateRecord SaverState;
@@ -41,6 +43,8 @@ extern SaverStateRecord SaverState;
 #define SAVER_PREVIEW_TITLE     "Preview"
 // The session-wide lock of the full-screen run.
 #define SAVER_FULLSCREEN_LOCK   "Local\\VolantScreenSaverFullScreen"
+// The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
+#define SAVER_PASSWORD_REQUEST  WM_APP
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);
@@ -64,7 +68,7 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
 LRESULT CALLBACK SaverDefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The close decision (host/close_confirm.cpp).
-LONG ConfirmClose(HWND window);
+BOOL ConfirmClose(HWND window);
 
 // Supplied by the drawing code and the settings dialog; the two exports keep their plain names.
 extern "C" {

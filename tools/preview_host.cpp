@@ -5,6 +5,8 @@
 // closing it ends the preview with it. The exit code is the module's.
 #include <windows.h>
 
+#include "host_window.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,23 +29,11 @@ int main(int argc, char** argv)
     int width = argc >= 4 ? atoi(argv[2]) : 320;
     int height = argc >= 4 ? atoi(argv[3]) : 240;
 
-    WNDCLASSA hostClass = {};
-    hostClass.lpfnWndProc = HostProc;
-    hostClass.hInstance = GetModuleHandleA(nullptr);
-    hostClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
-    hostClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    hostClass.lpszClassName = "VolantPreviewHost";
-    RegisterClassA(&hostClass);
-
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-    RECT frame = { 0, 0, width, height };
-    AdjustWindowRect(&frame, style, FALSE);
-    HWND host = CreateWindowExA(0, hostClass.lpszClassName, "Preview host", style, 80, 80,
-                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                hostClass.hInstance, nullptr);
+    HWND host = CreateHostWindow(GetModuleHandleA(nullptr), HostProc, "VolantPreviewHost",
+                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, width,
+                                 height);
     if (host == nullptr)
         return 3;
-    ShowWindow(host, SW_SHOW);
     UpdateWindow(host);
 
     char commandLine[MAX_PATH + 64];

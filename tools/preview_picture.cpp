@@ -4,6 +4,7 @@
 // preview is taken with the parent in the same process: preview_picture.exe [SECONDS] opens a
 // 320 x 240 parent, runs RunSaverWindow with it and closes the parent after SECONDS (default 10).
 #include "host/saver_host.h"
+#include "host_window.h"
 
 #include <cstdlib>
 
@@ -24,22 +25,10 @@ int main(int argc, char** argv)
     int seconds = argc > 1 ? atoi(argv[1]) : 10;
     SaverState.instance = GetModuleHandleA(nullptr);
 
-    WNDCLASSA parentClass = {};
-    parentClass.lpfnWndProc = ParentProc;
-    parentClass.hInstance = SaverState.instance;
-    parentClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    parentClass.lpszClassName = "VolantPreviewPicture";
-    RegisterClassA(&parentClass);
-
-    DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-    RECT frame = { 0, 0, 320, 240 };
-    AdjustWindowRect(&frame, style, FALSE);
-    HWND parent = CreateWindowExA(0, parentClass.lpszClassName, "Preview host", style, 80, 80,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
-                                  SaverState.instance, nullptr);
+    HWND parent = CreateHostWindow(SaverState.instance, ParentProc, "VolantPreviewPicture",
+                                   WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 320, 240);
     if (parent == nullptr)
         return 3;
-    ShowWindow(parent, SW_SHOW);
     SetTimer(parent, CloseTimerId, static_cast<UINT>(seconds) * 1000u, nullptr);
     // The preview ends with its parent: the child's WM_DESTROY posts the quit message.
     return RunSaverWindow(parent);

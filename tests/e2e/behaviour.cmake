@@ -2,7 +2,8 @@
 # pause, an input storm, the password set through /a, and the preview that input does not end.
 
 # A PASSWORD.CPL that refuses every close without a dialog, for the storm.
-e2e_module(e2e_refusing_password PASSWORD.CPL refusing_password.cpp)
+e2e_module(e2e_refusing_password PASSWORD.CPL password_stub.cpp)
+target_compile_definitions(e2e_refusing_password PRIVATE PASSWORD_STUB_ANSWER=0)
 
 # Posts messages to the module's windows and reports where a thread has its keyboard focus.
 add_executable(e2e_behaviour_probe behaviour_probe.cpp)

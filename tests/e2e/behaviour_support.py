@@ -199,6 +199,13 @@ class BehaviourCase(harness.E2eCase):
         self.assertTrue(dialog['exstyle'] & harness.WS_EX_TOPMOST, 'the check dialog is not topmost: %s' % dialog)
         return dialog
 
+    def end_with_password(self, launch, saver, password):
+        """A key brings up the check dialog; the right password ends the saver with exit code 0."""
+        harness.key('shift')
+        self.await_check_dialog(launch, saver)
+        self.answer_check_dialog(password)
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
     def no_check_dialog_within(self, launch, seconds):
         """True when no check dialog of the launched module shows up within seconds. A dialog that did
         come up stays until it is answered, so a late look still finds it."""

@@ -45,6 +45,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/win32/common/window_search.h"
+
 static const char ParentClassName[] = "VolantE2eParent";
 static const int PreviewWidth = 320;
 static const int PreviewHeight = 240;
@@ -319,64 +321,42 @@ static int Start(int argc, char** argv, bool withModule)
     return result;
 }
 
-struct FindQuery {
-    DWORD processId;
-    const char* className;
-    const char* title;
-    HWND found;
-};
-
 // "*" matches any text; anything else must match exactly.
-static bool TextMatches(const char* wanted, const char* actual)
+static const char* TextWanted(const char* argument)
 {
-    return strcmp(wanted, "*") == 0 || strcmp(wanted, actual) == 0;
-}
-
-static BOOL CALLBACK MatchWindow(HWND window, LPARAM lParam)
-{
-    FindQuery* query = reinterpret_cast<FindQuery*>(lParam);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    if (processId != query->processId || !IsWindowVisible(window))
-        return TRUE;
-    char className[128] = "";
-    char title[128] = "";
-    GetClassNameA(window, className, sizeof className);
-    GetWindowTextA(window, title, sizeof title);
-    if (!TextMatches(query->className, className) || !TextMatches(query->title, title))
-        return TRUE;
-    query->found = window;
-    return FALSE;
+    return strcmp(argument, "*") == 0 ? nullptr : argument;
 }
 
 static int Find(int argc, char** argv)
 {
     if (argc < 4)
         return 2;
-    FindQuery query = { strtoul(argv[0], nullptr, 10), argv[1], argv[2], nullptr };
+    DWORD processId = strtoul(argv[0], nullptr, 10);
+    const char* className = TextWanted(argv[1]);
+    const char* title = TextWanted(argv[2]);
     DWORD timeoutMs = strtoul(argv[3], nullptr, 10);
     bool wantForeground = argc >= 5 && strcmp(argv[4], "--foreground") == 0;
     DWORD start = GetTickCount();
+    HWND found;
     for (;;) {
-        query.found = nullptr;
-        EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&query));
-        if (query.found != nullptr && (!wantForeground || GetForegroundWindow() == query.found))
+        found = FindShownWindow(processId, className, title);
+        if (found != nullptr && (!wantForeground || GetForegroundWindow() == found))
             break;
         if (GetTickCount() - start >= timeoutMs) {
-            Report("notfound\tpid=%lu\tforeground=%llu", static_cast<unsigned long>(query.processId),
+            Report("notfound\tpid=%lu\tforeground=%llu", static_cast<unsigned long>(processId),
                    HandleValue(GetForegroundWindow()));
             return 3;
         }
         Sleep(50);
     }
     RECT frame = {};
-    GetWindowRect(query.found, &frame);
+    GetWindowRect(found, &frame);
     Report("found\thwnd=%llu\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\tstyle=0x%08lx\texstyle=0x%08lx"
            "\towner=%llu\tforeground=%llu\tscreen_width=%d\tscreen_height=%d",
-           HandleValue(query.found), frame.left, frame.top, frame.right, frame.bottom,
-           static_cast<unsigned long>(GetWindowLongPtrA(query.found, GWL_STYLE)),
-           static_cast<unsigned long>(GetWindowLongPtrA(query.found, GWL_EXSTYLE)),
-           HandleValue(GetWindow(query.found, GW_OWNER)), HandleValue(GetForegroundWindow()),
+           HandleValue(found), frame.left, frame.top, frame.right, frame.bottom,
+           static_cast<unsigned long>(GetWindowLongPtrA(found, GWL_STYLE)),
+           static_cast<unsigned long>(GetWindowLongPtrA(found, GWL_EXSTYLE)),
+           HandleValue(GetWindow(found, GW_OWNER)), HandleValue(GetForegroundWindow()),
            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     return 0;
 }
@@ -600,7 +580,8 @@ static BOOL CALLBACK CountWindow(HWND window, LPARAM lParam)
     char title[128] = "";
     GetClassNameA(window, className, sizeof className);
     GetWindowTextA(window, title, sizeof title);
-    if (IsWindowVisible(window) && TextMatches(query->className, className) && TextMatches(query->title, title))
+    if (IsWindowVisible(window) && (query->className == nullptr || strcmp(query->className, className) == 0) &&
+        (query->title == nullptr || strcmp(query->title, title) == 0))
         ++query->count;
     return TRUE;
 }
@@ -609,7 +590,7 @@ static int Count(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    CountQuery query = { argv[0], argv[1], 0 };
+    CountQuery query = { TextWanted(argv[0]), TextWanted(argv[1]), 0 };
     EnumWindows(CountWindow, reinterpret_cast<LPARAM>(&query));
     Report("count\tcount=%d", query.count);
     return 0;

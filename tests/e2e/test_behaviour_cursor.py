@@ -63,10 +63,7 @@ class CursorHidden(BehaviourCase):
         self.assert_still_running(launch, saver, 'a refused check')
 
         time.sleep(PAUSE_AFTER_REFUSAL)
-        harness.key('shift')
-        self.await_check_dialog(launch, saver)
-        self.answer_check_dialog(PASSWORD)
-        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+        self.end_with_password(launch, saver, PASSWORD)
 
 
 if __name__ == '__main__':

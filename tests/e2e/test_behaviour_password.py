@@ -49,10 +49,7 @@ class PasswordCheck(PasswordCase):
             # Out of the close decision's pause, so that the next input asks again.
             time.sleep(PAUSE_AFTER_REFUSAL)
 
-        harness.key('shift')
-        self.await_check_dialog(launch, saver)
-        self.answer_check_dialog(PASSWORD)
-        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+        self.end_with_password(launch, saver, PASSWORD)
 
     def test_the_right_password_at_the_first_asking_ends_the_saver_with_0(self):
         launch, saver = self.start_armed()

@@ -119,10 +119,7 @@ class PasswordSetThroughTheSaver(BehaviourCase):
 
         # The check beside the same module accepts what the dialog set.
         launch, saver = self.start_full_screen(module=module)
-        harness.key('shift')
-        self.await_check_dialog(launch, saver)
-        self.answer_check_dialog(PASSWORD)
-        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+        self.end_with_password(launch, saver, PASSWORD)
 
 
 if __name__ == '__main__':

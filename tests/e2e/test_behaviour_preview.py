@@ -49,7 +49,7 @@ class InputOverThePreview(BehaviourCase):
         self.use_password(True)
         module = self.module_copy('behaviour_preview', built_file('BEHAVIOUR_REFUSING_PASSWORD'))
         log_path = os.path.join(os.path.dirname(module), 'refusals.log')
-        env = dict(os.environ, E2E_REFUSAL_LOG=harness.windows_path(log_path))
+        env = dict(os.environ, E2E_CPL_MARKER=harness.windows_path(log_path))
         self.place_pointer(*self.START_POINT)
         launch = self.start(hex_of('/p '), '@parent', module=module, env=env,
                             destroy_parent_after=PARENT_LIFETIME, timeout=PARENT_LIFETIME + 60)

@@ -1,5 +1,5 @@
 """A seeded storm of keys, buttons and moves against an armed saver whose check always refuses: the saver survives it, still in front and still asking."""
-# The check is tests/e2e/refusing_password.cpp: a PASSWORD.CPL that answers 0 at once, without a dialog,
+# The check is tests/e2e/password_stub.cpp built to refuse: a PASSWORD.CPL that answers 0 at once, without a dialog,
 # and logs each request. Keys include the window-switching and closing chords (alt+Tab, alt+F4), whose
 # close requests must go through the same refused check. BEHAVIOUR_STORM_SEED replays another storm.
 import os
@@ -52,7 +52,7 @@ class InputStorm(BehaviourCase):
         self.use_password(True)
         module = self.module_copy('behaviour_storm', built_file('BEHAVIOUR_REFUSING_PASSWORD'))
         self.log_path = os.path.join(os.path.dirname(module), 'refusals.log')
-        env = dict(os.environ, E2E_REFUSAL_LOG=harness.windows_path(self.log_path))
+        env = dict(os.environ, E2E_CPL_MARKER=harness.windows_path(self.log_path))
         launch, saver = self.start_full_screen(module=module, env=env)
         self.addCleanup(harness.run_tool, ['xdotool', 'keyup'] + MODIFIERS, check=False)
 
@@ -73,7 +73,9 @@ class InputStorm(BehaviourCase):
         self.assertTrue(window['exstyle'] & WS_EX_TOPMOST, story)
 
         log = self.read_log()
-        self.assertEqual(log[:1], ['loaded %s' % harness.windows_path(module)], log[:5])
+        stub_path = os.path.join(os.path.dirname(module), 'PASSWORD.CPL')
+        self.assertEqual(log[:1], ['loaded %s by %s' % (harness.windows_path(stub_path), harness.windows_path(module))],
+                         log[:5])
         refusals = self.refusals()
         self.assertTrue(refusals, '%s: the check was never asked\n%s' % (story, log))
         self.assertEqual(set(refusals), {'refused %d' % saver['hwnd']}, story)

@@ -3,6 +3,12 @@
 #include "saver_fixture.h"
 
 using namespace saver_fixture;
+using sequence::Entry;
+using sequence::Call;
+using sequence::Default;
+using sequence::Sent;
+using sequence::WParam;
+using sequence::LParam;
 
 static const POINT Reference = { 200, 200 };
 
@@ -24,11 +30,42 @@ static int checkCalls;
 static HWND checkWindow;
 static BOOL checkingDuringCheck;
 static void (*duringCheck)(HWND window);
+static HWND checkWindowExpected;
+
+// The messages of the close decision; the platform's own messages of a window's end are left out.
+static bool IsCloseMessage(unsigned, HWND, UINT message)
+{
+    return message == WM_CLOSE || message == SAVER_PASSWORD_REQUEST || message == WM_KEYDOWN ||
+           message == WM_DESTROY;
+}
+
+// The sequences of a close.
+#define SENT_CLOSE       { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" }
+#define SENT_REQUEST     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" }
+#define CHECK_ASKED      { 0, Call, 0, 0, 0, "check saver" }
+#define CURSOR_HIDDEN    { 0, Call, 0, 0, 0, "SetCursor null" }
+#define WINDOW_ENDS      { WM_DESTROY, Sent, 0, 0, 0, "saver" }, { WM_DESTROY, Default, 0, 0, 0, "saver" }, \
+                         { WM_CLOSE, Default, 0, 0, 0, "saver" }
+static const Entry RequestAnswered[] = { SENT_REQUEST, CHECK_ASKED, { 0 } };
+static const Entry RequestRefused[] = { SENT_REQUEST, CHECK_ASKED, CURSOR_HIDDEN, { 0 } };
+static const Entry CloseAnswered[] = { SENT_CLOSE, SENT_REQUEST, CHECK_ASKED, WINDOW_ENDS, { 0 } };
+static const Entry CloseRefused[] = { SENT_CLOSE, SENT_REQUEST, CHECK_ASKED, CURSOR_HIDDEN, { 0 } };
+static const Entry CloseThrottled[] = { SENT_CLOSE, { 0 } };
+static const Entry CloseUnasked[] = { SENT_CLOSE, WINDOW_ENDS, { 0 } };
+static const Entry NothingAsked[] = { { 0 } };
+// From inside the check, a further close that goes no further than ConfirmClose and a key press that
+// ends in the default procedure; then the outer close, answered 1, goes ahead.
+static const Entry CloseInsideTheCheck[] = {
+    SENT_CLOSE, SENT_REQUEST, CHECK_ASKED,
+    SENT_CLOSE, { WM_KEYDOWN, Sent | WParam, 'A', 0, 0, "saver" }, { WM_KEYDOWN, Default | WParam, 'A', 0, 0, "saver" },
+    WINDOW_ENDS, { 0 },
+};
 
 static BOOL WINAPI TestCheck(HWND window)
 {
     ++checkCalls;
     checkWindow = window;
+    sequence::RecordCall("check %s", window == checkWindowExpected ? "saver" : "another window");
     checkingDuringCheck = SaverState.checkingPassword;
     if (duringCheck != nullptr)
         duringCheck(window);
@@ -40,6 +77,7 @@ static void Start()
 {
     Install();
     harness::HookImport("kernel32.dll", "GetTickCount", reinterpret_cast<void*>(FakeTickCount));
+    sequence::SetFilter(IsCloseMessage);
 }
 
 // A full-screen saver window with the check armed; the cursor rests at the reference point.
@@ -48,6 +86,8 @@ static HWND OpenArmedWindow(BOOL answer, DWORD now, DWORD answeredAt)
     ResetSaverState();
     SetCursorPos(Reference.x, Reference.y);
     HWND window = CreateFullScreen();
+    sequence::NameWindow(window, "saver");
+    checkWindowExpected = window;
     SaverState.verifyPassword = TestCheck;
     checkAnswer = answer;
     fakeNow = now;
@@ -55,14 +95,14 @@ static HWND OpenArmedWindow(BOOL answer, DWORD now, DWORD answeredAt)
     checkCalls = 0;
     checkWindow = nullptr;
     tickReads = 0;
-    ClearLogs();
+    sequence::Clear();
     return window;
 }
 
 // The password request that went through the drawing code, as ConfirmClose sends it.
 static bool RequestSent(HWND window)
 {
-    const Seen* request = Find(drawingCode, window, WM_APP, 0);
+    const Entry* request = sequence::Find(Sent, window, SAVER_PASSWORD_REQUEST, 0);
     return request != nullptr && request->lParam == 0;
 }
 
@@ -75,19 +115,19 @@ TEST_CASE(the_check_answer_decides_and_is_kept_unchanged)
 
         // ConfirmClose itself: the answer is stored and returned unchanged.
         HWND window = OpenArmedWindow(answer, 5000, 5040);
-        LONG decision = ConfirmClose(window);
-        CHECK(decision == answer, "answer %d: ConfirmClose returned %ld", answer, decision);
-        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %ld", answer,
+        BOOL decision = ConfirmClose(window);
+        CHECK(decision == answer, "answer %d: ConfirmClose returned %d", answer, decision);
+        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %d", answer,
               SaverState.closeConfirmed);
         CHECK(checkCalls == 1 && checkWindow == window, "answer %d: %d check calls, window %p (saver %p)", answer,
               checkCalls, checkWindow, window);
         CHECK(checkingDuringCheck && !SaverState.checkingPassword,
               "answer %d: checkingPassword was %d during the check and is %d after", answer, checkingDuringCheck,
               SaverState.checkingPassword);
-        CHECK(RequestSent(window), "answer %d: no WM_APP (0, 0) reached the drawing code", answer);
+        CHECK(RequestSent(window), "answer %d: no password request (0, 0) reached the drawing code", answer);
         CHECK(SaverState.lastCheckTick == 5040, "answer %d: lastCheckTick %lu, expected the tick after the answer",
               answer, SaverState.lastCheckTick);
-        CHECK(cursorHides == (refused ? 1 : 0), "answer %d: the cursor was hidden %d times", answer, cursorHides);
+        CHECK_SEQUENCE(refused ? RequestRefused : RequestAnswered, refused ? "refused" : "answered");
         CHECK(IsWindow(window), "answer %d: ConfirmClose alone destroyed the window", answer);
 
         // The same answer through WM_CLOSE, with the cursor moved since the reference point was taken.
@@ -96,16 +136,17 @@ TEST_CASE(the_check_answer_decides_and_is_kept_unchanged)
         fakeNow = 6000;
         answerAt = 6010;
         checkCalls = 0;
-        ClearLogs();
+        sequence::Clear();
         SetCursorPos(Reference.x + 40, Reference.y + 30);
         LRESULT result = SendMessageA(window, WM_CLOSE, 0, 0);
         CHECK(result == 0, "answer %d: WM_CLOSE answered %ld", answer, static_cast<long>(result));
         CHECK(checkCalls == 1, "answer %d: %d check calls for WM_CLOSE", answer, checkCalls);
-        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %ld after WM_CLOSE", answer,
+        CHECK(SaverState.closeConfirmed == answer, "answer %d: closeConfirmed is %d after WM_CLOSE", answer,
               SaverState.closeConfirmed);
         CHECK(SaverState.lastCheckTick == 6010, "answer %d: lastCheckTick %lu after WM_CLOSE", answer,
               SaverState.lastCheckTick);
-        bool defaulted = Find(defaultProc, window, WM_CLOSE, 0) != nullptr;
+        CHECK_SEQUENCE(refused ? CloseRefused : CloseAnswered, refused ? "WM_CLOSE, refused" : "WM_CLOSE, answered");
+        bool defaulted = sequence::Find(Default, window, WM_CLOSE, 0) != nullptr;
         if (refused) {
             CHECK(IsWindow(window) && !defaulted, "refused: the window is gone or WM_CLOSE reached the default");
             CHECK(SaverState.lastCursor.x == Reference.x + 40 && SaverState.lastCursor.y == Reference.y + 30,
@@ -156,7 +197,7 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
         PostMessageA(window, WM_TIMER, 1, 0);
         fakeNow = row.secondAt;
         answerAt = row.secondAt + 10;
-        ClearLogs();
+        sequence::Clear();
         LRESULT result = SendMessageA(window, WM_CLOSE, 0, 0);
         int ticksLeft = TakePosted(window, WM_TIMER);
         CHECK(result == 0 && IsWindow(window), "%s: the second request answered %ld or ended the window", row.what,
@@ -167,12 +208,14 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
             CHECK(SaverState.lastCheckTick == row.secondAt + 10, "%s: lastCheckTick %lu after the second answer",
                   row.what, SaverState.lastCheckTick);
             CHECK(ticksLeft == 0, "%s: the pending timer tick was not dropped", row.what);
+            CHECK_SEQUENCE(CloseRefused, row.what);
         } else {
             CHECK(checkCalls == 1 && !RequestSent(window), "%s: the throttled request was asked (%d calls)",
                   row.what, checkCalls);
             CHECK(SaverState.lastCheckTick == row.firstAnsweredAt,
                   "%s: a throttled request moved lastCheckTick to %lu", row.what, SaverState.lastCheckTick);
             CHECK(ticksLeft == 1, "%s: a throttled request dropped timer ticks (%d left)", row.what, ticksLeft);
+            CHECK_SEQUENCE(CloseThrottled, row.what);
         }
     }
     DestroyAndDrain(window);
@@ -202,10 +245,7 @@ TEST_CASE(a_close_from_inside_the_check_is_refused_without_asking_again)
     CHECK(lastCheckTickDuringCheck == NoPasswordRequestYet, "the nested request set lastCheckTick to %lu",
           lastCheckTickDuringCheck);
     // Both closes reached the drawing code; the nested one went no further than ConfirmClose.
-    int closesSeen = 0;
-    for (int i = 0; i < drawingCode.count; ++i)
-        closesSeen += drawingCode.entries[i].message == WM_CLOSE && drawingCode.entries[i].window == window;
-    CHECK_EQ(closesSeen, 2);
+    CHECK_SEQUENCE(CloseInsideTheCheck, "a close and a key from inside the check");
     // The key press during the request posted no close; the outer request, answered 1, went ahead.
     CHECK_EQ(TakePosted(nullptr, WM_CLOSE), 0);
     CHECK_EQ(SaverState.closeConfirmed, 1);
@@ -253,15 +293,16 @@ TEST_CASE(with_no_check_armed_the_first_close_proceeds_at_once)
     Start();
     ResetSaverState();
     HWND window = CreateFullScreen();
+    sequence::NameWindow(window, "saver");
     tickReads = 0;
-    ClearLogs();
+    sequence::Clear();
     PostMessageA(window, WM_TIMER, 1, 0);
     PostMessageA(window, WM_TIMER, 2, 0);
 
     CHECK_EQ(ConfirmClose(window), 1);
     CHECK_EQ(SaverState.closeConfirmed, 1);
     CHECK_EQ(tickReads, 0);
-    CHECK(!RequestSent(window), "WM_APP was sent with no check armed");
+    CHECK_SEQUENCE(NothingAsked, "ConfirmClose with no check armed");
     CHECK_EQ(TakePosted(window, WM_TIMER), 2);
     CHECK_EQ(SaverState.lastCheckTick, NoPasswordRequestYet);
 
@@ -269,7 +310,7 @@ TEST_CASE(with_no_check_armed_the_first_close_proceeds_at_once)
     LRESULT result = SendMessageA(window, WM_CLOSE, 0, 0);
     CHECK_EQ(result, 0);
     CHECK(!IsWindow(window), "the first close did not end the window");
-    CHECK(!RequestSent(window), "WM_APP was sent with no check armed");
+    CHECK_SEQUENCE(CloseUnasked, "WM_CLOSE with no check armed");
     CHECK_EQ(tickReads, 0);
     WPARAM code = 1;
     CHECK(TakeQuit(&code) && code == 0, "no quit message with 0");

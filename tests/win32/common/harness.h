@@ -43,6 +43,16 @@ bool PumpMessagesFor(DWORD milliseconds, bool (*until)() = nullptr);
 // Calls that the program makes to it then reach the replacement.
 void* HookImport(const char* dllName, const char* routineName, void* replacement);
 
+template <typename T> struct Same { typedef T type; };
+
+// HookImport for a routine of known type: `original` receives the address the program called before.
+template <typename Routine>
+void HookRoutine(Routine& original, const char* dllName, const char* routineName,
+                 typename Same<Routine>::type replacement)
+{
+    original = reinterpret_cast<Routine>(HookImport(dllName, routineName, reinterpret_cast<void*>(replacement)));
+}
+
 // Runs this program with the given arguments and returns its exit code (or 0xFFFFFFFF when it could
 // not be started or had to be stopped at the time limit).
 DWORD RunSelf(const char* arguments, DWORD timeoutMs);

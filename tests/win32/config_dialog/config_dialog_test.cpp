@@ -1,6 +1,9 @@
 // The speed dialog with real messages: its resources, opening, scroll rules, the ways out and a failed store.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "dialog_driver.h"
+#include "stored_speed.h"
+#include "tests/unit/scroll_cases.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,40 +18,6 @@ static const int SpeedBar = 1005;
 static void UseThisProgramAsTheModule()
 {
     SaverState.instance = GetModuleHandleA(nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini (its IniFileMapping covers
-// only win.ini). The section is removed through the profile calls first, so that Wine's profile cache
-// agrees with the file, and then the file is deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-static const char NoEntry[] = "(no entry)";
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-    DeleteFileA(path);
-}
-
-static void StoreSpeed(const char* text)
-{
-    ForgetStoredSpeed();
-    if (text != nullptr)
-        CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-}
-
-// The entry as text, or NoEntry.
-static const char* StoredSpeedText()
-{
-    static char text[64];
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, NoEntry, text, sizeof text, ProfileFile);
-    return text;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -322,8 +291,9 @@ TEST_CASE(strings_and_icons_are_the_modules_own)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Driving the modal dialog. A thread timer runs a script of steps inside the dialog's own loop; the dialog
-// procedure is wrapped by a recorder, so that its answers (which the dialog manager does not pass on) show.
+// Driving the modal dialog: the dialog driver's script runs on its second thread while the dialog runs its
+// own loop here; the dialog procedure is wrapped by a recorder, so that its answers (which the dialog
+// manager does not pass on) show.
 
 struct DialogEntry {
     UINT message;
@@ -362,92 +332,30 @@ static bool CommandSince(int since, WORD id, INT_PTR result)
     return false;
 }
 
-// A step either acts once (and may block in a nested loop, where the next steps then run) or waits for
-// something to happen, asked again on every tick.
-enum StepKind { Act, WaitFor };
-
-struct Step {
-    StepKind kind;
-    bool (*run)(HWND dialog);   // a WaitFor step answers whether it is done; an Act step's answer is ignored
-};
-
-static const int MaxTicksPerStep = 500;   // 10 ms each: what the slowest Wine needs, many times over
-static const INT_PTR AbortedResult = 0x7E57;
-
-static const Step* script;
-static int scriptLength;
-static int scriptStep;
-static int stepTicks;
 static HWND speedDialog;
 
-static BOOL CALLBACK FindDialogOfThread(HWND window, LPARAM context)
+// The first step of every script: the recorder goes in front of the dialog procedure.
+static bool RecordTheDialog(HWND dialog)
 {
-    HWND* found = reinterpret_cast<HWND*>(context);
-    char className[16];
-    GetClassNameA(window, className, sizeof className);
-    if (strcmp(className, "#32770") != 0 || window == found[1])
-        return TRUE;
-    found[0] = window;
-    return FALSE;
+    speedDialog = dialog;
+    SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(RecordingDialogProc));
+    return true;
 }
 
-// The thread's dialog window other than `besides`.
-static HWND ThreadDialog(HWND besides)
-{
-    HWND found[2] = { nullptr, besides };
-    EnumThreadWindows(GetCurrentThreadId(), FindDialogOfThread, reinterpret_cast<LPARAM>(found));
-    return found[0];
-}
+#define OPEN_AND_RECORD { AwaitDialog }, { Act, 0, nullptr, RecordTheDialog }
+#define ACT(run) { Act, 0, nullptr, run }
+#define WAIT_UNTIL(done) { WaitUntil, 0, nullptr, done }
 
-static void CALLBACK DriveDialog(HWND, UINT, UINT_PTR, DWORD)
-{
-    if (scriptStep > scriptLength)
-        return;
-    if (++stepTicks > MaxTicksPerStep) {
-        if (scriptStep == scriptLength)
-            CHECK(false, "the dialog did not end after the last step");
-        else
-            CHECK(false, "step %d of the script never came about", scriptStep + 1);
-        scriptStep = scriptLength + 1;
-        if (speedDialog != nullptr)
-            EndDialog(speedDialog, AbortedResult);
-        return;
-    }
-    if (scriptStep == scriptLength)
-        return;
-    if (speedDialog == nullptr) {
-        HWND dialog = ThreadDialog(nullptr);
-        if (dialog == nullptr || !IsWindowVisible(dialog))
-            return;
-        speedDialog = dialog;
-        SetWindowLongPtrA(dialog, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(RecordingDialogProc));
-    }
-    const Step& step = script[scriptStep];
-    if (step.kind == Act) {
-        ++scriptStep;
-        stepTicks = 0;
-        step.run(speedDialog);
-    } else if (step.run(speedDialog)) {
-        ++scriptStep;
-        stepTicks = 0;
-    }
-}
+static Drive drive;
 
-// Runs the dialog as the configuration mode does and returns its result.
-static INT_PTR RunScriptedDialog(const Step* steps, int count)
+// Runs the dialog as the configuration mode does, driven by the script, and returns its result.
+static INT_PTR RunScriptedDialog(const Step* steps)
 {
-    script = steps;
-    scriptLength = count;
-    scriptStep = 0;
-    stepTicks = 0;
     speedDialog = nullptr;
     dialogLogCount = 0;
-    UINT_PTR timer = SetTimer(nullptr, 0, 10, DriveDialog);
-    CHECK(timer != 0, "no thread timer");
+    StartDrive(&drive, GetCurrentProcessId(), steps);
     INT_PTR result = RunConfigDialog(nullptr);
-    KillTimer(nullptr, timer);
-    // An abandoned script has said why already.
-    CHECK(scriptStep >= count, "the dialog ended before step %d of %d", scriptStep + 1, count);
+    FinishDrive(&drive);
     CHECK(speedDialog != nullptr && !IsWindow(speedDialog), "the dialog window is still there");
     return result;
 }
@@ -500,11 +408,12 @@ static bool CheckOpening(HWND dialog)
     CHECK_EQ(low, 1);
     CHECK_EQ(high, 10);
     // WM_INITDIALOG answered TRUE: the dialog manager put the focus on the first tab stop.
-    CHECK(GetFocus() == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(GetFocus()));
+    HWND focus = FocusOf(dialog);
+    CHECK(focus == GetDlgItem(dialog, OkButton), "the focus is on %p, not on OK", static_cast<void*>(focus));
     return true;
 }
 
-static const Step OpenAndCancel[] = { { Act, CheckOpening }, { Act, ClickCancel } };
+static const Step OpenAndCancel[] = { OPEN_AND_RECORD, ACT(CheckOpening), ACT(ClickCancel), { EndOfScript } };
 
 TEST_CASE(opening_shows_the_stored_speed_or_five)
 {
@@ -513,7 +422,7 @@ TEST_CASE(opening_shows_the_stored_speed_or_five)
         printf("  stored %s\n", c.stored ? c.stored : NoEntry);
         openingCase = &c;
         StoreSpeed(c.stored);
-        CHECK_EQ(RunScriptedDialog(OpenAndCancel, 2), 0);
+        CHECK_EQ(RunScriptedDialog(OpenAndCancel), 0);
         // The file keeps what it held until OK.
         CHECK_STR(StoredSpeedText(), c.stored ? c.stored : NoEntry);
     }
@@ -523,38 +432,6 @@ TEST_CASE(opening_shows_the_stored_speed_or_five)
 // ---------------------------------------------------------------------------------------------------------
 // Scroll notifications, sent as the bar sends them, one row after the other in one opening; OK at the end
 // stores the last row's value.
-
-struct ScrollCase {
-    int start;      // the speed before, set by SB_THUMBPOSITION
-    WORD code;
-    WORD thumb;
-    int value;      // the speed afterwards
-    bool moves;     // whether the thumb is set to the value
-    INT_PTR answer;
-};
-
-static const ScrollCase ScrollCases[] = {
-    { 5, SB_LINELEFT, 0, 4, true, FALSE },
-    { 1, SB_LINELEFT, 0, 1, true, FALSE },
-    { 5, SB_LINERIGHT, 0, 6, true, FALSE },
-    { 10, SB_LINERIGHT, 0, 10, true, FALSE },
-    { 5, SB_PAGELEFT, 0, 4, true, FALSE },          // a page is one step
-    { 1, SB_PAGELEFT, 0, 1, true, FALSE },
-    { 5, SB_PAGERIGHT, 0, 6, true, FALSE },
-    { 10, SB_PAGERIGHT, 0, 10, true, FALSE },
-    { 5, SB_THUMBPOSITION, 3, 3, true, FALSE },
-    { 5, SB_THUMBPOSITION, 0, 1, true, FALSE },
-    { 5, SB_THUMBPOSITION, 11, 10, true, FALSE },
-    { 5, SB_THUMBPOSITION, 0xFFFF, 10, true, FALSE },  // read as unsigned 16 bits
-    { 5, SB_THUMBTRACK, 8, 5, false, TRUE },        // dragging changes nothing, not even the thumb
-    { 3, SB_LEFT, 0, 1, true, FALSE },
-    { 3, SB_RIGHT, 0, 10, true, FALSE },
-    { 7, SB_ENDSCROLL, 2, 7, false, TRUE },
-    { 7, 9, 2, 7, true, FALSE },                    // unknown codes keep the value but set the thumb again
-    { 6, 0xFFFF, 2, 6, true, FALSE },
-    { 2, SB_LINERIGHT, 0, 3, true, FALSE },         // the value that OK stores
-};
-static const int ScrollCaseCount = sizeof ScrollCases / sizeof ScrollCases[0];
 
 static void SendScroll(HWND dialog, WORD code, WORD thumb)
 {
@@ -569,28 +446,28 @@ static bool SendEveryScroll(HWND dialog)
         SendScroll(dialog, SB_THUMBPOSITION, static_cast<WORD>(c.start));
         CHECK_EQ(GetScrollPos(bar, SB_CTL), c.start);
         // The thumb is moved away, so that it shows whether the procedure sets it.
-        int elsewhere = c.value == 10 ? 1 : 10;
+        int elsewhere = c.speed == 10 ? 1 : 10;
         SetScrollPos(bar, SB_CTL, elsewhere, FALSE);
-        SendScroll(dialog, c.code, c.thumb);
-        CHECK_EQ(LastAnswer(WM_HSCROLL), c.answer);
-        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.moves ? c.value : elsewhere);
+        SendScroll(dialog, static_cast<WORD>(c.code), c.thumb);
+        CHECK_EQ(LastAnswer(WM_HSCROLL), static_cast<INT_PTR>(c.answer));
+        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.moveThumb ? c.speed : elsewhere);
         // An unknown code shows the value on the thumb without changing it.
         SendScroll(dialog, 9, 0);
-        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.value);
+        CHECK_EQ(GetScrollPos(bar, SB_CTL), c.speed);
         StillOpen(dialog, "a scroll notification");
     }
     return true;
 }
 
-static const Step ScrollThenOk[] = { { Act, SendEveryScroll }, { Act, ClickOk } };
+static const Step ScrollThenOk[] = { OPEN_AND_RECORD, ACT(SendEveryScroll), ACT(ClickOk), { EndOfScript } };
 
 TEST_CASE(scroll_notifications_follow_the_scroll_rules)
 {
     UseThisProgramAsTheModule();
     StoreSpeed("8");
-    CHECK_EQ(RunScriptedDialog(ScrollThenOk, 2), 1);
+    CHECK_EQ(RunScriptedDialog(ScrollThenOk), 1);
     char last[12];
-    wsprintfA(last, "%d", ScrollCases[ScrollCaseCount - 1].value);
+    wsprintfA(last, "%d", ScrollCases[ScrollCaseCount - 1].speed);
     CHECK_STR(StoredSpeedText(), last);
     ForgetStoredSpeed();
 }
@@ -616,7 +493,7 @@ static bool CommandFromOkAnyCode(HWND dialog)
 // Enter goes to the default button, OK, which holds the focus after opening.
 static bool PressEnter(HWND dialog)
 {
-    HWND focus = GetFocus();
+    HWND focus = FocusOf(dialog);
     PostMessageA(focus ? focus : dialog, WM_KEYDOWN, VK_RETURN, 0);
     return true;
 }
@@ -642,7 +519,7 @@ static bool MoveAndEnd(HWND dialog)
     return true;
 }
 
-static const Step MoveThenEnd[] = { { Act, MoveAndEnd } };
+static const Step MoveThenEnd[] = { OPEN_AND_RECORD, ACT(MoveAndEnd), { EndOfScript } };
 
 TEST_CASE(ok_stores_and_ends_with_one_cancel_ends_with_zero)
 {
@@ -652,7 +529,7 @@ TEST_CASE(ok_stores_and_ends_with_one_cancel_ends_with_zero)
                static_cast<int>(c.result));
         endingCase = &c;
         StoreSpeed(c.stored);
-        CHECK_EQ(RunScriptedDialog(MoveThenEnd, 1), c.result);
+        CHECK_EQ(RunScriptedDialog(MoveThenEnd), c.result);
         CHECK_STR(StoredSpeedText(), c.storedAfter);
     }
     ForgetStoredSpeed();
@@ -678,7 +555,7 @@ static bool SendIdOkAndIdCancel(HWND dialog)
 static bool PressEscape(HWND dialog)
 {
     logMark = dialogLogCount;
-    HWND focus = GetFocus();
+    HWND focus = FocusOf(dialog);
     PostMessageA(focus ? focus : dialog, WM_KEYDOWN, VK_ESCAPE, 0);
     return true;
 }
@@ -718,11 +595,13 @@ static bool SendOtherMessages(HWND dialog)
 }
 
 static const Step LeaveOpenThenCancel[] = {
-    { Act, SendIdOkAndIdCancel },
-    { Act, PressEscape },      { WaitFor, IdCancelArrived },
-    { Act, CloseFromCaption }, { WaitFor, IdCancelArrived },
-    { Act, SendOtherMessages },
-    { Act, ClickCancel },
+    OPEN_AND_RECORD,
+    ACT(SendIdOkAndIdCancel),
+    ACT(PressEscape),      WAIT_UNTIL(IdCancelArrived),
+    ACT(CloseFromCaption), WAIT_UNTIL(IdCancelArrived),
+    ACT(SendOtherMessages),
+    ACT(ClickCancel),
+    { EndOfScript },
 };
 
 static bool HandledByTheDialog(const DialogEntry& entry)
@@ -739,7 +618,7 @@ TEST_CASE(other_commands_esc_and_the_close_box_leave_it_open)
 {
     UseThisProgramAsTheModule();
     StoreSpeed(nullptr);
-    CHECK_EQ(RunScriptedDialog(LeaveOpenThenCancel, sizeof LeaveOpenThenCancel / sizeof LeaveOpenThenCancel[0]), 0);
+    CHECK_EQ(RunScriptedDialog(LeaveOpenThenCancel), 0);
     CHECK_STR(StoredSpeedText(), NoEntry);
     // Whatever else reached the procedure on the way (activation, painting, colours) was answered FALSE.
     int answeredTrue = 0;
@@ -788,36 +667,21 @@ static BOOL WINAPI FailProfileWrite(LPCSTR section, LPCSTR key, LPCSTR value, LP
     return FALSE;
 }
 
-static int messageBoxes;
-static HWND messageBoxOwner;
-
-static bool CloseMessageBox(HWND dialog)
-{
-    HWND box = ThreadDialog(dialog);
-    if (box == nullptr || !IsWindowVisible(box))
-        return false;
-    ++messageBoxes;
-    messageBoxOwner = GetWindow(box, GW_OWNER);
-    SendMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    return true;
-}
-
-// The message box's own loop runs the second step while the first is still inside OK.
-static const Step OkThenMessageBox[] = { { Act, ClickOk }, { WaitFor, CloseMessageBox } };
+// The click is posted, so that the driver is free to close the message box that OK's store opens inside it.
+static const Step OkThenMessageBox[] = { OPEN_AND_RECORD, { Click, OkButton }, { AwaitMessageBox }, { EndOfScript } };
 
 TEST_CASE(a_failed_store_is_reported_and_does_not_end_as_stored)
 {
     UseThisProgramAsTheModule();
     StoreSpeed(nullptr);
-    realWriteProfile = reinterpret_cast<WriteProfileRoutine>(harness::HookImport(
-        "KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(FailProfileWrite)));
-    INT_PTR result = RunScriptedDialog(OkThenMessageBox, 2);
+    harness::HookRoutine(realWriteProfile, "KERNEL32.dll", "WritePrivateProfileStringA", FailProfileWrite);
+    INT_PTR result = RunScriptedDialog(OkThenMessageBox);
     harness::HookImport("KERNEL32.dll", "WritePrivateProfileStringA", reinterpret_cast<void*>(realWriteProfile));
 
     CHECK_EQ(result, 0);
-    CHECK_EQ(messageBoxes, 1);
-    CHECK(messageBoxOwner == speedDialog, "the message box is owned by %p, not by the dialog %p",
-          static_cast<void*>(messageBoxOwner), static_cast<void*>(speedDialog));
+    CHECK_EQ(drive.messageBoxes, 1);
+    CHECK(drive.messageBoxOwner == speedDialog, "the message box is owned by %p, not by the dialog %p",
+          static_cast<void*>(drive.messageBoxOwner), static_cast<void*>(speedDialog));
     // The one write that was tried: the default speed, under the bare file name.
     CHECK_EQ(profileWriteCount, 1);
     CHECK_STR(profileWrites[0].section, ProfileSection);

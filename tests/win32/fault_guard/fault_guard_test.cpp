@@ -2,7 +2,6 @@
 #include "harness.h"
 #include "host/saver_host.h"
 
-static const UINT SPI_GETSCREENSAVERRUNNING_ = 0x0072;
 static LONG verdict;
 static int filterCalls;
 static DWORD seenCode;
@@ -17,7 +16,7 @@ static LONG WINAPI TopLevelFilter(EXCEPTION_POINTERS* pointers)
 static BOOL ScreenSaverRunning()
 {
     BOOL running = FALSE;
-    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING_, 0, &running, 0);
+    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
     return running;
 }
 

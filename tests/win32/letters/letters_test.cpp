@@ -1,44 +1,11 @@
 // The drawing code with real windows: the pace timer, the GDI calls of one letter, erasing, a screen without size.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "sequence.h"
+#include "stored_speed.h"
 
 #include <cstdio>
 #include <cstring>
-
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini (its IniFileMapping covers
-// only win.ini). The section is removed through the profile calls first, so that Wine's profile cache
-// agrees with the file, and then the file is deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-
-static void ProfilePath(char* path)
-{
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-}
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    ProfilePath(path);
-    DeleteFileA(path);
-}
-
-// Stores the text as the speed entry, or leaves no entry at all for nullptr.
-static void StoreSpeed(const char* text)
-{
-    ForgetStoredSpeed();
-    if (text == nullptr)
-        return;
-    CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-    char path[MAX_PATH];
-    ProfilePath(path);
-    CHECK(GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES, "%s was not written", path);
-}
 
 // ---------------------------------------------------------------------------------------------------------
 // Windows of the saver's class made by the test: the host's message path, CS_OWNDC, the background given.
@@ -121,10 +88,8 @@ static BOOL WINAPI RecordKillTimer(HWND window, UINT_PTR id)
 
 static void HookTimers()
 {
-    realSetTimer = reinterpret_cast<SetTimerRoutine>(
-        harness::HookImport("USER32.dll", "SetTimer", reinterpret_cast<void*>(RecordSetTimer)));
-    realKillTimer = reinterpret_cast<KillTimerRoutine>(
-        harness::HookImport("USER32.dll", "KillTimer", reinterpret_cast<void*>(RecordKillTimer)));
+    harness::HookRoutine(realSetTimer, "USER32.dll", "SetTimer", RecordSetTimer);
+    harness::HookRoutine(realKillTimer, "USER32.dll", "KillTimer", RecordKillTimer);
 }
 
 struct PeriodCase {
@@ -149,7 +114,7 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
     CHECK(RegisterSaverLikeClass("LettersTimerTest", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
           "RegisterClassA failed");
     for (const PeriodCase& c : PeriodCases) {
-        printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : "(none)",
+        printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : NoEntry,
                static_cast<unsigned long>(c.setTimerAnswer));
         StoreSpeed(c.stored);
         setTimerCount = killTimerCount = 0;
@@ -180,7 +145,8 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The GDI calls of one letter, logged by hooks on the program's imports.
+// The GDI calls of one letter, recorded by hooks on the program's imports as calls in the sequence record,
+// each with its arguments and answer.
 
 enum GdiCall { CallGetDC, CallSetTextColor, CallSetBkColor, CallCreateFont, CallSelectObject, CallTextOut,
                CallDeleteObject, CallReleaseDC };
@@ -193,24 +159,29 @@ struct GdiEntry {
     GdiCall call;
     ULONG_PTR arguments[4];
     ULONG_PTR result;
-    bool anyResult;   // expected entries only: the answer is not part of the contract
 };
 
-static GdiEntry gdiLog[64];
-static int gdiLogCount;
 static bool gdiLogging;
+static int paintCalls;          // CreateFontIndirectA and TextOutA calls while logging
+static ULONG_PTR lastFont;      // the answer of the last CreateFontIndirectA while logging
 static LOGFONTA loggedFonts[8];
 static int loggedFontCount;
 static int zeroedMetric = -1;   // the GetSystemMetrics index answered with 0, -1 for none
 static int zeroedMetricReads;
 
+static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity);
+
 static void LogGdi(GdiCall call, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PTR d, ULONG_PTR result)
 {
     if (!gdiLogging)
         return;
-    if (gdiLogCount < 64)
-        gdiLog[gdiLogCount] = { call, { a, b, c, d }, result, false };
-    ++gdiLogCount;
+    if (call == CallCreateFont || call == CallTextOut)
+        ++paintCalls;
+    if (call == CallCreateFont)
+        lastFont = result;
+    char text[160];
+    DescribeGdi({ call, { a, b, c, d }, result }, text, sizeof text);
+    sequence::RecordCall("%s", text);
 }
 
 typedef HDC (WINAPI *GetDCRoutine)(HWND);
@@ -305,22 +276,14 @@ static int WINAPI ZeroOneMetric(int index)
 
 static void HookGdi()
 {
-    realGetDC = reinterpret_cast<GetDCRoutine>(
-        harness::HookImport("USER32.dll", "GetDC", reinterpret_cast<void*>(LogGetDC)));
-    realReleaseDC = reinterpret_cast<ReleaseDCRoutine>(
-        harness::HookImport("USER32.dll", "ReleaseDC", reinterpret_cast<void*>(LogReleaseDC)));
-    realSetTextColor = reinterpret_cast<ColorRoutine>(
-        harness::HookImport("GDI32.dll", "SetTextColor", reinterpret_cast<void*>(LogSetTextColor)));
-    realSetBkColor = reinterpret_cast<ColorRoutine>(
-        harness::HookImport("GDI32.dll", "SetBkColor", reinterpret_cast<void*>(LogSetBkColor)));
-    realCreateFont = reinterpret_cast<CreateFontRoutine>(
-        harness::HookImport("GDI32.dll", "CreateFontIndirectA", reinterpret_cast<void*>(LogCreateFont)));
-    realSelectObject = reinterpret_cast<SelectObjectRoutine>(
-        harness::HookImport("GDI32.dll", "SelectObject", reinterpret_cast<void*>(LogSelectObject)));
-    realTextOut = reinterpret_cast<TextOutRoutine>(
-        harness::HookImport("GDI32.dll", "TextOutA", reinterpret_cast<void*>(LogTextOut)));
-    realDeleteObject = reinterpret_cast<DeleteObjectRoutine>(
-        harness::HookImport("GDI32.dll", "DeleteObject", reinterpret_cast<void*>(LogDeleteObject)));
+    harness::HookRoutine(realGetDC, "USER32.dll", "GetDC", LogGetDC);
+    harness::HookRoutine(realReleaseDC, "USER32.dll", "ReleaseDC", LogReleaseDC);
+    harness::HookRoutine(realSetTextColor, "GDI32.dll", "SetTextColor", LogSetTextColor);
+    harness::HookRoutine(realSetBkColor, "GDI32.dll", "SetBkColor", LogSetBkColor);
+    harness::HookRoutine(realCreateFont, "GDI32.dll", "CreateFontIndirectA", LogCreateFont);
+    harness::HookRoutine(realSelectObject, "GDI32.dll", "SelectObject", LogSelectObject);
+    harness::HookRoutine(realTextOut, "GDI32.dll", "TextOutA", LogTextOut);
+    harness::HookRoutine(realDeleteObject, "GDI32.dll", "DeleteObject", LogDeleteObject);
 }
 
 static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity)
@@ -342,37 +305,22 @@ static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity)
                            break;
     case CallDeleteObject: used = snprintf(text, capacity, "DeleteObject(%#lx)", a[0]); break;
     }
-    if (entry.anyResult)
-        snprintf(text + used, capacity - used, " -> (any)");
-    else
+    // The colour calls' answers (the previous colours) are not part of the contract.
+    if (entry.call != CallSetTextColor && entry.call != CallSetBkColor)
         snprintf(text + used, capacity - used, " -> %#lx", entry.result);
 }
 
-static bool SameGdiEntry(const GdiEntry& actual, const GdiEntry& expected)
+// Checks the record against the expected calls, each described as the hooks describe what they see.
+static void CheckGdiCalls(const char* what, const GdiEntry* expected, int expectedCount)
 {
-    return actual.call == expected.call && memcmp(actual.arguments, expected.arguments, sizeof actual.arguments) == 0 &&
-           (expected.anyResult || actual.result == expected.result);
-}
-
-static void CompareGdiLog(const char* what, const GdiEntry* expected, int expectedCount)
-{
-    bool same = gdiLogCount == expectedCount;
-    for (int i = 0; same && i < expectedCount; ++i)
-        same = SameGdiEntry(gdiLog[i], expected[i]);
-    CHECK(same, "%s: the GDI calls differ from the expected ones", what);
-    if (same)
-        return;
-    char line[160];
-    printf("    expected:\n");
-    for (int i = 0; i < expectedCount; ++i) {
-        DescribeGdi(expected[i], line, sizeof line);
-        printf("      %s\n", line);
+    static char texts[16][160];
+    sequence::Entry sequence[17];
+    for (int i = 0; i < expectedCount && i < 16; ++i) {
+        DescribeGdi(expected[i], texts[i], sizeof texts[i]);
+        sequence[i] = { 0, sequence::Call, 0, 0, 0, texts[i] };
     }
-    printf("    got:\n");
-    for (int i = 0; i < gdiLogCount && i < 64; ++i) {
-        DescribeGdi(gdiLog[i], line, sizeof line);
-        printf("      %s\n", line);
-    }
+    sequence[expectedCount < 16 ? expectedCount : 16] = { 0 };
+    CHECK_SEQUENCE(sequence, what);
 }
 
 // The eleven text colours by index.
@@ -465,7 +413,8 @@ static void CALLBACK PaintFirstLetters(HWND, UINT, UINT_PTR id, DWORD)
         int x = letter.x, y = letter.y;
         if (!testScreen)
             PlaceOnThisScreen(index, width, height, &x, &y);
-        gdiLogCount = 0;
+        sequence::Clear();
+        lastFont = 0;
         loggedFontCount = 0;
         gdiLogging = true;
         SendMessageA(window, WM_TIMER, letter.timerId, 0);
@@ -473,24 +422,24 @@ static void CALLBACK PaintFirstLetters(HWND, UINT, UINT_PTR id, DWORD)
 
         ULONG_PTR dc = reinterpret_cast<ULONG_PTR>(ownDC);
         ULONG_PTR original = reinterpret_cast<ULONG_PTR>(originalFont);
-        ULONG_PTR font = gdiLogCount > 3 && gdiLog[3].call == CallCreateFont ? gdiLog[3].result : 0;
+        ULONG_PTR font = lastFont;
         CHECK(font != 0 && font != original, "letter %d: no font of its own (%#lx)", index + 1, font);
         const GdiEntry expected[] = {
-            { CallGetDC, { reinterpret_cast<ULONG_PTR>(window) }, dc, false },
-            { CallSetTextColor, { dc, Palette[letter.colorIndex] }, 0, true },
-            { CallSetBkColor, { dc, RGB(0, 0, 0) }, 0, true },
+            { CallGetDC, { reinterpret_cast<ULONG_PTR>(window) }, dc },
+            { CallSetTextColor, { dc, Palette[letter.colorIndex] }, 0 },
+            { CallSetBkColor, { dc, RGB(0, 0, 0) }, 0 },
             { CallCreateFont, { static_cast<ULONG_PTR>(letter.height), static_cast<ULONG_PTR>(letter.escapement) },
-              font, false },
-            { CallSelectObject, { dc, font }, original, false },
+              font },
+            { CallSelectObject, { dc, font }, original },
             { CallTextOut, { dc, static_cast<ULONG_PTR>(x), static_cast<ULONG_PTR>(y), (1u << 8) | letter.code },
-              TRUE, false },
-            { CallSelectObject, { dc, original }, font, false },
-            { CallDeleteObject, { font }, TRUE, false },
-            { CallReleaseDC, { reinterpret_cast<ULONG_PTR>(window), dc }, 1, false },
+              TRUE },
+            { CallSelectObject, { dc, original }, font },
+            { CallDeleteObject, { font }, TRUE },
+            { CallReleaseDC, { reinterpret_cast<ULONG_PTR>(window), dc }, 1 },
         };
         char what[32];
         snprintf(what, sizeof what, "letter %d", index + 1);
-        CompareGdiLog(what, expected, sizeof expected / sizeof expected[0]);
+        CheckGdiCalls(what, expected, sizeof expected / sizeof expected[0]);
         CHECK_EQ(loggedFontCount, 1);
         if (loggedFontCount == 1)
             CheckLetterFont(loggedFonts[0], letter);
@@ -603,8 +552,7 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
     UseThisProgramAsTheModule();
     ForgetStoredSpeed();
     HookGdi();
-    realGetSystemMetrics = reinterpret_cast<GetSystemMetricsRoutine>(
-        harness::HookImport("USER32.dll", "GetSystemMetrics", reinterpret_cast<void*>(ZeroOneMetric)));
+    harness::HookRoutine(realGetSystemMetrics, "USER32.dll", "GetSystemMetrics", ZeroOneMetric);
     CHECK(RegisterSaverLikeClass("LettersZeroScreen", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
           "RegisterClassA failed");
     const int zeroed[] = { SM_CXSCREEN, SM_CYSCREEN };
@@ -614,16 +562,13 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
         zeroedMetricReads = 0;
         HWND window = CreateSaverLikeWindow("LettersZeroScreen", WS_VISIBLE, 64, 48);
         CHECK_EQ(zeroedMetricReads, 1);
-        gdiLogCount = 0;
+        paintCalls = 0;
         gdiLogging = true;
         // A division by zero would end the process here.
         SendMessageA(window, WM_TIMER, 1, 0);
         SendMessageA(window, WM_TIMER, 1, 0);
         gdiLogging = false;
-        int painted = 0;
-        for (int i = 0; i < gdiLogCount && i < 64; ++i)
-            painted += gdiLog[i].call == CallTextOut || gdiLog[i].call == CallCreateFont;
-        CHECK_EQ(painted, 0);
+        CHECK_EQ(paintCalls, 0);
         DestroyAndDrain(window);
     }
 }

@@ -2,13 +2,18 @@
 #include "harness.h"
 #include "saver_fixture.h"
 
+#include <cstdio>
+
 using namespace saver_fixture;
+using sequence::Entry;
 
 // Where the cursor rests when a window is created: the reference point of the mouse-movement rule.
 static const POINT Reference = { 200, 200 };
 
 // ---------------------------------------------------------------------------------------------------
-// The message table: one message sent to a fresh window in a given state, and what became of it.
+// The message tables: each input sent to a fresh window in each state. The tables give one cell per
+// state and input; the expected sequence of each cell is generated from it and checked with
+// CHECK_SEQUENCE.
 
 enum State {
     FullScreen,      // running, no password check armed
@@ -17,20 +22,12 @@ enum State {
     OrphanPreview,   // a preview window with no parent
     Checking,        // a password request under way (no check armed)
     Confirmed,       // the close has been confirmed
+    StateCount
 };
 
-static const char* StateName(State state)
-{
-    switch (state) {
-    case FullScreen: return "full screen";
-    case Armed: return "armed";
-    case Preview: return "preview";
-    case OrphanPreview: return "orphan preview";
-    case Checking: return "checking";
-    case Confirmed: return "confirmed";
-    }
-    return "?";
-}
+static const char* const StateNames[StateCount] = {
+    "full screen", "armed", "preview", "orphan preview", "checking", "confirmed",
+};
 
 // The message's way through the path.
 enum Route {
@@ -40,55 +37,54 @@ enum Route {
     LastDefaults,   // passed on to the drawing code; ends in the default procedure
 };
 
-static const char* RouteName(Route route)
-{
-    switch (route) {
-    case ClassAnswers: return "class answers";
-    case ClassDefaults: return "class defaults";
-    case LastAnswers: return "passed, answered";
-    case LastDefaults: return "passed, default";
-    }
-    return "?";
-}
+// What else happens, in the order of the record.
+enum : unsigned {
+    HidesFirst = 0x01,  // SaverClassProc hides the cursor before it passes the message on
+    Hides = 0x02,       // SaverDefaultProc hides the cursor
+    Closes = 0x04,      // a WM_CLOSE is posted to the window
+    Asks = 0x08,        // the password request is sent and the armed check asked
+    Forwards = 0x10,    // posted to the holder with the holder as wParam and lParam unchanged
+    Ends = 0x20,        // the window is destroyed (a WM_CLOSE, sent or made by the default procedure, goes ahead)
+    Refuses = 0x40,     // a WM_CLOSE made by the default procedure is refused
+};
 
-struct MessageRow {
-    State state;
+struct Cell {
+    Route route;
+    LRESULT result;  // for the two answering routes; a default route must return the default's answer
+    unsigned effects;
+};
+
+#define CA(result) { ClassAnswers, result, 0 }
+#define CAF(result, effects) { ClassAnswers, result, effects }
+#define CD { ClassDefaults, 0, 0 }
+#define LA(result, effects) { LastAnswers, result, effects }
+#define LD(effects) { LastDefaults, 0, effects }
+
+struct Input {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    Route route;
-    LRESULT result;  // for the two answering routes; a default route must return the default's answer
-    int closes;      // WM_CLOSE messages posted to the window
-    int hides;       // SetCursor(nullptr) calls
-    int checks;      // calls of the armed check
-    bool remains;    // the window still exists afterwards
-    int forwarded;   // the message posted to the holder with the holder as wParam and lParam unchanged
+    Cell cells[StateCount];
 };
 
-struct Outcome {
-    Route route;
-    LRESULT result;
-    LRESULT defaultResult;
-    int closes, hides, checks;
-    bool remains;
-    int forwarded, strays;  // help messages posted as the rule says, and any others
-    bool titleKept;         // a remaining window still has its title
-    bool quitPosted;        // a destroyed window posted the quit message with 0
-};
+static const LPARAM ClientPoint = MAKELPARAM(10, 10);
+static const LPARAM ClientHit = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
+static const LPARAM ScreenPoint = MAKELPARAM(50, 100);
+static const LPARAM NewTitle = reinterpret_cast<LPARAM>("Changed");
 
 static int checkCalls;
-static HWND checkWindow;
+static HWND cellWindow;  // the window of the cell under way
 
 static BOOL WINAPI AnswerSeven(HWND window)
 {
     ++checkCalls;
-    checkWindow = window;
+    sequence::RecordCall("check %s", window == cellWindow ? "saver" : "another window");
     return 7;
 }
 
-// The windows the rows share: states that differ only in SaverState fields use the same window, since
-// making and taking down a full-screen window costs Wine a second or two. A row that ends its window
-// makes the next one create a new one.
+// The windows the cells share: states that differ only in SaverState fields use the same window, since
+// making and taking down a window costs Wine time. A cell that ends its window makes the next one
+// create a new one.
 static HWND fullScreenWindow, previewWindow, holderWindow, orphanWindow;
 
 static HWND WindowFor(State state, HWND* holder)
@@ -128,6 +124,7 @@ static HWND OpenWindowIn(State state, HWND* holder)
     SetCursorPos(Reference.x, Reference.y);
     SaverState.isPreview = state == Preview || state == OrphanPreview;
     HWND window = WindowFor(state, holder);
+    cellWindow = window;
     SaverState.lastCursor = Reference;
     if (state == Armed || state == Preview)
         SaverState.verifyPassword = AnswerSeven;
@@ -135,30 +132,43 @@ static HWND OpenWindowIn(State state, HWND* holder)
         SaverState.checkingPassword = TRUE;
     if (state == Confirmed)
         SaverState.closeConfirmed = 1;
+    sequence::ForgetWindowNames();
+    sequence::NameWindow(window, "saver");
+    if (*holder != nullptr)
+        sequence::NameWindow(*holder, "holder");
     return window;
 }
 
-static bool IsHelpMessage(UINT message)
+// Only the input itself and the messages of a window's end are recorded, and of those only what the
+// saver window is handed and what is posted; the platform's own traffic (painting, activation, what the
+// default procedure hands a child's parent) is left out.
+static UINT currentInput;
+
+static bool IsRecorded(unsigned kind, HWND window, UINT message)
 {
-    return message == WM_HELP || message == WM_CONTEXTMENU;
+    return (window == cellWindow || kind == sequence::Posted) &&
+           (message == currentInput || message == WM_CLOSE || message == WM_DESTROY ||
+            message == SAVER_PASSWORD_REQUEST);
 }
 
-// The forwarding rule is a PostMessageA call to the holder with the holder as wParam and lParam unchanged.
-// Wine refuses to post WM_HELP (its lParam is a pointer: ERROR_MESSAGE_SYNC_ONLY), so the calls are
-// counted; any other help message, in the calls or in the queue, is a stray.
-static void CountHelpMessages(const MessageRow& row, HWND holder, Outcome* outcome)
+// What the cell's send left behind, as observations in the record: the answer, the closes and help
+// messages in the queue, and whether the window remains with its title or ended with the quit message 0.
+static void ObserveAfterwards(const Input& input, const Cell& cell, HWND window, HWND holder, LRESULT result,
+                              const char* title)
 {
-    for (int i = 0; i < postCalls.count; ++i) {
-        const Seen& call = postCalls.entries[i];
-        if (!IsHelpMessage(call.message))
-            continue;
-        bool asRuled = holder != nullptr && call.window == holder && call.message == row.message &&
-                       call.wParam == reinterpret_cast<WPARAM>(holder) && call.lParam == row.lParam;
-        if (asRuled)
-            ++outcome->forwarded;
-        else
-            ++outcome->strays;
-    }
+    bool answering = cell.route == ClassAnswers || cell.route == LastAnswers;
+    const Entry* defaulted = sequence::Find(sequence::Default, window, input.message, input.wParam);
+    if (answering || defaulted == nullptr)
+        sequence::RecordCall("answered %ld", static_cast<long>(result));
+    else if (defaulted->result == result)
+        sequence::RecordCall("answered as the default");
+    else
+        sequence::RecordCall("answered %ld, the default %ld", static_cast<long>(result),
+                             static_cast<long>(defaulted->result));
+
+    bool remains = IsWindow(window) != FALSE;
+    for (int closes = TakePosted(remains ? window : nullptr, WM_CLOSE); closes > 0; --closes)
+        sequence::RecordCall("WM_CLOSE queued");
     static const UINT helpMessages[] = { WM_HELP, WM_CONTEXTMENU };
     for (UINT kind : helpMessages) {
         MSG posted;
@@ -167,181 +177,147 @@ static void CountHelpMessages(const MessageRow& row, HWND holder, Outcome* outco
                 PostQuitMessage(static_cast<int>(posted.wParam));
                 break;
             }
-            bool asRuled = holder != nullptr && posted.hwnd == holder && posted.message == row.message &&
-                           posted.wParam == reinterpret_cast<WPARAM>(holder) && posted.lParam == row.lParam;
-            if (!asRuled)
-                ++outcome->strays;
+            bool asRuled = holder != nullptr && posted.hwnd == holder && posted.message == input.message &&
+                           posted.wParam == reinterpret_cast<WPARAM>(holder) && posted.lParam == input.lParam;
+            sequence::RecordCall("%s queued %s", sequence::MessageName(kind), asRuled ? "for the holder" : "astray");
         }
     }
-}
-
-static Outcome Observe(const MessageRow& row)
-{
-    HWND holder;
-    HWND window = OpenWindowIn(row.state, &holder);
-    char title[64];
-    GetWindowTextA(window, title, sizeof title);
-    checkCalls = 0;
-    checkWindow = nullptr;
-    ClearLogs();
-
-    Outcome outcome = {};
-    outcome.result = SendMessageA(window, row.message, row.wParam, row.lParam);
-    outcome.hides = cursorHides;
-    outcome.checks = checkCalls;
-    const Seen* passed = Find(drawingCode, window, row.message, row.wParam);
-    const Seen* defaulted = Find(defaultProc, window, row.message, row.wParam);
-    if (passed)
-        outcome.route = defaulted ? LastDefaults : LastAnswers;
-    else
-        outcome.route = defaulted ? ClassDefaults : ClassAnswers;
-    outcome.defaultResult = defaulted ? defaulted->result : 0;
-    if (checkCalls > 0 && checkWindow != window)
-        outcome.checks = -1;  // the check must be asked about this window
-
-    outcome.remains = IsWindow(window) != FALSE;
-    if (outcome.remains) {
+    if (remains) {
         char now[64];
         GetWindowTextA(window, now, sizeof now);
-        outcome.titleKept = strcmp(now, title) == 0;
+        sequence::RecordCall(strcmp(now, title) == 0 ? "remains, title kept" : "remains, TITLE CHANGED");
     } else {
         ForgetWindow(window);
         WPARAM code = 1;
-        outcome.quitPosted = TakeQuit(&code) && code == 0;
+        sequence::RecordCall(TakeQuit(&code) && code == 0 ? "ended, quit 0 posted" : "ended, NO QUIT 0");
     }
-    outcome.closes = TakePosted(outcome.remains ? window : nullptr, WM_CLOSE);
-    CountHelpMessages(row, holder, &outcome);
+}
+
+// The expected sequence of a cell: the rules' sequence for the route and the effects, then the observations.
+static int ExpectedFor(const Input& input, const Cell& cell, HWND holder, Entry* out, char* answer)
+{
+    using namespace sequence;
+    int n = 0;
+    const unsigned both = WParam | LParam;
+    auto add = [&](Entry entry) { out[n++] = entry; };
+    auto closeGoesAhead = [&]() {
+        if (cell.effects & Asks)
+            add({ SAVER_PASSWORD_REQUEST, Sent | both, 0, 0, 0, "saver" }), add({ 0, Call, 0, 0, 0, "check saver" });
+        add({ WM_DESTROY, Sent, 0, 0, 0, "saver" });
+        add({ WM_DESTROY, Default, 0, 0, 0, "saver" });
+    };
+    bool passed = cell.route == LastAnswers || cell.route == LastDefaults;
+    bool defaulted = cell.route == ClassDefaults || cell.route == LastDefaults;
+    if (cell.effects & HidesFirst)
+        add({ 0, Call, 0, 0, 0, "SetCursor null" });
+    if (passed)
+        add({ input.message, Sent | both, input.wParam, input.lParam, 0, "saver" });
+    if (cell.effects & Hides)
+        add({ 0, Call, 0, 0, 0, "SetCursor null" });
+    if (cell.effects & Closes)
+        add({ WM_CLOSE, Posted | both, 0, 0, 0, "saver" });
+    if (cell.effects & Forwards)
+        add({ input.message, Posted | both, reinterpret_cast<WPARAM>(holder), input.lParam, 0, "holder" });
+    if (input.message == WM_CLOSE && (cell.effects & Ends)) {
+        closeGoesAhead();
+    } else if ((cell.effects & Asks) && input.message == SAVER_PASSWORD_REQUEST) {
+        add({ 0, Call, 0, 0, 0, "check saver" });
+    } else if (cell.effects & (Ends | Refuses)) {
+        // The default procedure turns the command into a WM_CLOSE, which travels the whole path.
+        add({ WM_CLOSE, Sent | both, 0, 0, 0, "saver" });
+        if (cell.effects & Ends) {
+            closeGoesAhead();
+            add({ WM_CLOSE, Default, 0, 0, 0, "saver" });
+        }
+    }
+    if (defaulted)
+        add({ input.message, Default | WParam, input.wParam, 0, 0, "saver" });
+
+    if (defaulted)
+        lstrcpyA(answer, "answered as the default");
+    else
+        wsprintfA(answer, "answered %ld", static_cast<long>(cell.result));
+    add({ 0, Call, 0, 0, 0, answer });
+    if (cell.effects & Closes)
+        add({ 0, Call, 0, 0, 0, "WM_CLOSE queued" });
+    if (cell.effects & Forwards)
+        add({ 0, Call | Optional, 0, 0, 0,
+              input.message == WM_HELP ? "WM_HELP queued for the holder" : "WM_CONTEXTMENU queued for the holder" });
+    add({ 0, Call, 0, 0, 0, (cell.effects & Ends) ? "ended, quit 0 posted" : "remains, title kept" });
+    add({ 0 });
+    return n;
+}
+
+static void RunCell(State state, const Input& input)
+{
+    const Cell& cell = input.cells[state];
+    HWND holder;
+    HWND window = OpenWindowIn(state, &holder);
+    char title[64];
+    GetWindowTextA(window, title, sizeof title);
+    checkCalls = 0;
+    currentInput = input.message;
+    sequence::SetFilter(IsRecorded);
+    sequence::Clear();
+
+    LRESULT result = SendMessageA(window, input.message, input.wParam, input.lParam);
+    ObserveAfterwards(input, cell, window, holder, result, title);
+
+    Entry expected[24];
+    char answer[32];
+    ExpectedFor(input, cell, holder, expected, answer);
+    char context[96];
+    snprintf(context, sizeof context, "%s, %s (%llx, %llx)", StateNames[state], sequence::MessageName(input.message),
+             static_cast<unsigned long long>(input.wParam), static_cast<unsigned long long>(input.lParam));
+    CHECK_SEQUENCE(expected, context);
+    sequence::SetFilter(nullptr);
     DestroyAndDrain(nullptr);
-    return outcome;
 }
 
-static bool Matches(const MessageRow& row, const Outcome& seen)
-{
-    bool answering = row.route == ClassAnswers || row.route == LastAnswers;
-    LRESULT expected = answering ? row.result : seen.defaultResult;
-    return seen.route == row.route && seen.result == expected && seen.closes == row.closes &&
-           seen.hides == row.hides && seen.checks == row.checks && seen.remains == row.remains &&
-           seen.forwarded == row.forwarded && seen.strays == 0 &&
-           (row.remains ? seen.titleKept : seen.quitPosted);
-}
-
-static void PrintRow(const char* mark, const MessageRow& row, const Outcome* seen)
-{
-    bool answering = row.route == ClassAnswers || row.route == LastAnswers;
-    if (seen == nullptr) {
-        char result[24];
-        if (answering)
-            wsprintfA(result, "%ld", static_cast<long>(row.result));
-        else
-            lstrcpyA(result, "default's");
-        printf("  %-2s %-14s %-14s %-6lx %-17s %-10s %6d %5d %6d %7s %9d\n", mark, StateName(row.state),
-               MessageName(row.message), static_cast<unsigned long>(row.wParam), RouteName(row.route), result,
-               row.closes, row.hides, row.checks, row.remains ? "yes" : "no", row.forwarded);
-        return;
-    }
-    char result[40];
-    wsprintfA(result, "%ld/%ld", static_cast<long>(seen->result), static_cast<long>(seen->defaultResult));
-    printf("  %-2s %-14s %-14s %-6s %-17s %-10s %6d %5d %6d %7s %9d  strays %d, %s\n", mark, "", "seen:", "",
-           RouteName(seen->route), result, seen->closes, seen->hides, seen->checks, seen->remains ? "yes" : "no",
-           seen->forwarded, seen->strays,
-           seen->remains ? (seen->titleKept ? "title kept" : "TITLE CHANGED")
-                         : (seen->quitPosted ? "quit 0 posted" : "NO QUIT 0"));
-}
-
-static void RunMessageTable(const MessageRow* rows, int count)
+// Every state for every input: the table has a cell for each.
+static void RunInputs(const Input* inputs, int count)
 {
     Install();
-    static Outcome seen[128];
-    int mismatches = 0;
-    for (int i = 0; i < count; ++i) {
-        seen[i] = Observe(rows[i]);
-        if (!Matches(rows[i], seen[i]))
-            ++mismatches;
-    }
-    if (mismatches == 0)
-        return;
-    printf("  %-2s %-14s %-14s %-6s %-17s %-10s %6s %5s %6s %7s %9s\n", "", "state", "message", "wParam", "route",
-           "result", "closes", "hides", "checks", "remains", "forwarded");
-    for (int i = 0; i < count; ++i) {
-        bool same = Matches(rows[i], seen[i]);
-        PrintRow(same ? "" : "!!", rows[i], nullptr);
-        if (!same)
-            PrintRow("", rows[i], &seen[i]);
-    }
-    CHECK(mismatches == 0, "%d of %d rows differ from the table (seen result/default's result above)", mismatches,
-          count);
+    for (int i = 0; i < count; ++i)
+        for (int state = 0; state < StateCount; ++state)
+            RunCell(static_cast<State>(state), inputs[i]);
 }
 
-static const LPARAM ClientPoint = MAKELPARAM(10, 10);
-static const LPARAM ClientHit = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
-static const LPARAM ScreenPoint = MAKELPARAM(50, 100);
-static const LPARAM NewTitle = reinterpret_cast<LPARAM>("Changed");
+// An input that is passed on to the drawing code and ends in the default procedure in every state but
+// one: after a confirmed close, SaverClassProc hands it to the default procedure itself.
+#define INPUT(message, wParam, lParam, fullScreen)                                                                 \
+    { message, wParam, lParam, { LD(fullScreen), LD(fullScreen), LD(0), LD(0), LD(0), CD } }
 
 TEST_CASE(messages_by_state)
 {
-    static const MessageRow rows[] = {
-        // state       message         wParam      lParam       route          result closes hides checks remains fwd
-        { FullScreen, WM_SETTEXT,     0,          NewTitle,    ClassAnswers,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_SETTEXT,     0,          NewTitle,    ClassAnswers,  0,     0,     0,    0,     true,   0 },
-
-        { FullScreen, WM_PAINT,       0,          0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
-        { Preview,    WM_PAINT,       0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_PAINT,       0,          0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
-        { Confirmed,  WM_PAINT,       0,          0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
-
-        { FullScreen, WM_TIMER,       1,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_TIMER,       1,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_TIMER,       1,          0,           ClassAnswers,  0,     0,     0,    0,     true,   0 },
-
+    static const Input inputs[] = {
+        //  full screen     armed            preview   orphan    checking        confirmed
+        { WM_SETTEXT, 0, NewTitle,
+          { CA(0),          CA(0),           CA(0),    CA(0),    CA(0),          CA(0) } },
+        { WM_PAINT, 0, 0,
+          { LD(HidesFirst), LD(HidesFirst),  LD(0),    LD(0),    LD(HidesFirst), CD } },
+        { WM_TIMER, 1, 0,
+          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          CA(0) } },
         // Keys and buttons ask to close in full screen only; the cursor has not moved, so the movement does not.
-        { FullScreen, WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     1,     0,    0,     true,   0 },
-        { FullScreen, WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     1,     0,    0,     true,   0 },
-        { FullScreen, WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { FullScreen, WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
-        { FullScreen, WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
-        { FullScreen, WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     1,     0,    0,     true,   0 },
-        { Preview,    WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_KEYDOWN,     'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_SYSKEYDOWN,  'A',        0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_MOUSEMOVE,   0,          ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_KEYDOWN,     'A',        0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_SYSKEYDOWN,  'A',        0,           ClassDefaults, 0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_MOUSEMOVE,   0,          ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, ClassDefaults, 0,     0,     0,    0,     true,   0 },
-
-        { FullScreen, WM_SETCURSOR,   0,          ClientHit,   LastAnswers,   1,     0,     1,    0,     true,   0 },
-        { Checking,   WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_SETCURSOR,   0,          ClientHit,   LastDefaults,  0,     0,     0,    0,     true,   0 },
-
-        { FullScreen, WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     1,    0,     true,   0 },
-        { FullScreen, WM_SHOWWINDOW,  FALSE,      0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Checking,   WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_SHOWWINDOW,  TRUE,       0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-
-        { FullScreen, WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
-        { Armed,      WM_APP,         0,          0,           LastAnswers,   7,     0,     0,    1,     true,   0 },
-        { Checking,   WM_APP,         0,          0,           LastAnswers,   1,     0,     0,    0,     true,   0 },
-        { Preview,    WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_APP,         0,          0,           LastDefaults,  0,     0,     0,    0,     true,   0 },
-
+        INPUT(WM_KEYDOWN, 'A', 0, Closes),
+        INPUT(WM_SYSKEYDOWN, 'A', 0, Closes),
+        INPUT(WM_MOUSEMOVE, 0, ClientPoint, 0),
+        INPUT(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, Closes),
+        INPUT(WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, Closes),
+        INPUT(WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, Closes),
+        { WM_SETCURSOR, 0, ClientHit,
+          { LA(1, Hides),   LA(1, Hides),    LD(0),    LD(0),    LD(0),          LD(0) } },
+        { WM_SHOWWINDOW, TRUE, 0,
+          { LD(Hides),      LD(Hides),       LD(0),    LD(0),    LD(0),          LD(0) } },
+        { WM_SHOWWINDOW, FALSE, 0,
+          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          LD(0) } },
+        { SAVER_PASSWORD_REQUEST, 0, 0,
+          { LA(1, 0),       LA(7, Asks),     LD(0),    LD(0),    LA(1, 0),       LD(0) } },
         // With no check armed a close proceeds at once; while a request is under way it is refused.
-        { FullScreen, WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
-        { Preview,    WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
-        { Checking,   WM_CLOSE,       0,          0,           LastAnswers,   0,     0,     0,    0,     true,   0 },
-        { Confirmed,  WM_CLOSE,       0,          0,           LastDefaults,  0,     0,     0,    0,     false,  0 },
+        { WM_CLOSE, 0, 0,
+          { LD(Ends),       LD(Asks | Ends), LD(Ends), LD(Ends), LA(0, 0),       LD(Ends) } },
     };
-    RunMessageTable(rows, sizeof rows / sizeof rows[0]);
+    RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
 
 // Wine's default procedure shows its About box for SC_SCREENSAVE + 1, so the low bits used here are 0xF.
@@ -349,32 +325,33 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 
 TEST_CASE(system_commands)
 {
-    static const MessageRow rows[] = {
-        // state       message        wParam                lParam route         result closes hides checks remains fwd
-        { FullScreen, WM_SYSCOMMAND, SC_SCREENSAVE,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
-        { FullScreen, WM_SYSCOMMAND, SC_NEXTWINDOW,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
-        { FullScreen, WM_SYSCOMMAND, SC_PREVWINDOW,        0,     ClassAnswers, 0,     0,     0,    0,     true,   0 },
-        { FullScreen, WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
-        // The default procedure turns SC_CLOSE into WM_CLOSE, which with no check armed ends the window.
-        { FullScreen, WM_SYSCOMMAND, SC_CLOSE,             0,     LastDefaults, 0,     0,     0,    0,     false,  0 },
-        { Preview,    WM_SYSCOMMAND, SC_SCREENSAVE,        0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
-        { Preview,    WM_SYSCOMMAND, SC_NEXTWINDOW,        0,     LastDefaults, 0,     0,     0,    0,     true,   0 },
+    static const Input inputs[] = {
+        //  full screen  armed            preview   orphan    checking     confirmed
+        { WM_SYSCOMMAND, SC_SCREENSAVE, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, SC_NEXTWINDOW, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, SC_PREVWINDOW, 0,
+          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+        { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,
+          { LD(0),       LD(0),           LD(0),    LD(0),    LD(0),       LD(0) } },
+        // The default procedure turns SC_CLOSE into WM_CLOSE, which goes the way of a close in each state.
+        { WM_SYSCOMMAND, SC_CLOSE, 0,
+          { LD(Ends),    LD(Asks | Ends), LD(Ends), LD(Ends), LD(Refuses), LD(Ends) } },
     };
-    RunMessageTable(rows, sizeof rows / sizeof rows[0]);
+    RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
 
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
-    static const MessageRow rows[] = {
-        // state          message         wParam lParam       route         result closes hides checks remains fwd
-        { Preview,       WM_HELP,        0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   1 },
-        { Preview,       WM_CONTEXTMENU, 0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   1 },
-        { OrphanPreview, WM_HELP,        0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   0 },
-        { OrphanPreview, WM_CONTEXTMENU, 0,     ScreenPoint, ClassAnswers, 1,     0,     0,    0,     true,   0 },
-        { FullScreen,    WM_HELP,        0,     ScreenPoint, LastDefaults, 0,     0,     0,    0,     true,   0 },
-        { FullScreen,    WM_CONTEXTMENU, 0,     ScreenPoint, LastDefaults, 0,     0,     0,    0,     true,   0 },
+    static const Input inputs[] = {
+        //  full screen  armed  preview           orphan  checking  confirmed
+        { WM_HELP, 0, ScreenPoint,
+          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
+        { WM_CONTEXTMENU, 0, ScreenPoint,
+          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
     };
-    RunMessageTable(rows, sizeof rows / sizeof rows[0]);
+    RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -416,35 +393,30 @@ TEST_CASE(cursor_movement_beyond_four_pixels_asks_to_close)
     // Whatever the window's appearance queued (Wine's first WM_MOUSEMOVE among it) is not dispatched.
     TakePosted(window, WM_CLOSE);
 
-    struct StepSeen { int closes; POINT last; } seen[count];
-    bool same[count];
-    int mismatches = 0;
+    // Each step's outcome is an observation in the record: the closes it queued and the reference point
+    // afterwards, both as the table has them and as seen.
+    static char expectedText[count][96];
+    Entry expected[count + 1];
+    sequence::Clear();
     for (int i = 0; i < count; ++i) {
         const CursorStep& step = steps[i];
+        snprintf(expectedText[i], sizeof expectedText[i], "%s: %d close(s), reference (%ld, %ld)", step.what,
+                 step.closes, Reference.x + step.lastDx, Reference.y + step.lastDy);
+        expected[i] = { 0, sequence::Call, 0, 0, 0, expectedText[i] };
         if (step.fromReference) {
             SetCursorPos(Reference.x, Reference.y);
             SaverState.lastCursor = Reference;
         }
         SetCursorPos(Reference.x + step.dx, Reference.y + step.dy);
+        // Only the observations are recorded: the message's own trip is the messages table's concern.
+        sequence::SetFilter([](unsigned, HWND, UINT) { return false; });
         SendMessageA(window, WM_MOUSEMOVE, 0, step.lParam);
-        seen[i].closes = TakePosted(window, WM_CLOSE);
-        seen[i].last = SaverState.lastCursor;
-        same[i] = seen[i].closes == step.closes && seen[i].last.x == Reference.x + step.lastDx &&
-                  seen[i].last.y == Reference.y + step.lastDy;
-        if (!same[i])
-            ++mismatches;
+        sequence::SetFilter(nullptr);
+        sequence::RecordCall("%s: %d close(s), reference (%ld, %ld)", step.what, TakePosted(window, WM_CLOSE),
+                             SaverState.lastCursor.x, SaverState.lastCursor.y);
     }
-    if (mismatches > 0) {
-        printf("     %-38s %-9s %-8s %-13s | %-12s %s\n", "step", "cursor", "closes", "reference",
-               "seen closes", "reference");
-        for (int i = 0; i < count; ++i) {
-            const CursorStep& step = steps[i];
-            printf("  %-2s %-38s (%+d,%+d)  %-8d (%ld,%ld)     | %-12d (%ld,%ld)\n", same[i] ? "" : "!!", step.what,
-                   step.dx, step.dy, step.closes, Reference.x + step.lastDx, Reference.y + step.lastDy,
-                   seen[i].closes, seen[i].last.x, seen[i].last.y);
-        }
-    }
-    CHECK(mismatches == 0, "%d of %d cursor steps differ from the table", mismatches, count);
+    expected[count] = { 0 };
+    CHECK_SEQUENCE(expected, "cursor steps");
     DestroyAndDrain(window);
 }
 
@@ -596,10 +568,8 @@ TEST_CASE(input_context_detached_while_the_window_exists)
     releaseContext = reinterpret_cast<ReleaseContextFunction>(GetProcAddress(imm, "ImmReleaseContext"));
 
     Install();
-    realGetModuleHandle = reinterpret_cast<GetModuleHandleFunction>(harness::HookImport(
-        "kernel32.dll", "GetModuleHandleA", reinterpret_cast<void*>(FilteringGetModuleHandle)));
-    realGetProcAddress = reinterpret_cast<GetProcAddressFunction>(harness::HookImport(
-        "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(WrappingGetProcAddress)));
+    harness::HookRoutine(realGetModuleHandle, "kernel32.dll", "GetModuleHandleA", FilteringGetModuleHandle);
+    harness::HookRoutine(realGetProcAddress, "kernel32.dll", "GetProcAddress", WrappingGetProcAddress);
     onDrawingCode = LookAtDestroy;
     for (const InputMethodRow& row : InputMethodRows)
         RunInputMethodRow(row);

@@ -5,10 +5,6 @@
 
 namespace saver_fixture {
 
-Log drawingCode;
-Log defaultProc;
-Log postCalls;
-int cursorHides;
 DrawingCodeHook onDrawingCode;
 
 typedef LRESULT (WINAPI *DefWindowProcFunction)(HWND, UINT, WPARAM, LPARAM);
@@ -20,38 +16,24 @@ static PostMessageFunction realPostMessage;
 
 static const char PlainClassName[] = "SaverTestPlainWindow";
 
-static void Append(Log& log, HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT result)
-{
-    if (log.count == static_cast<int>(sizeof log.entries / sizeof log.entries[0])) {
-        ++log.dropped;
-        return;
-    }
-    Seen& entry = log.entries[log.count++];
-    entry.window = window;
-    entry.message = message;
-    entry.wParam = wParam;
-    entry.lParam = lParam;
-    entry.result = result;
-}
-
 static LRESULT WINAPI LoggingDefWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = realDefWindowProc(window, message, wParam, lParam);
-    Append(defaultProc, window, message, wParam, lParam, result);
+    sequence::Record(message, sequence::Default, window, wParam, lParam, result);
     return result;
 }
 
 static HCURSOR WINAPI CountingSetCursor(HCURSOR cursor)
 {
     if (cursor == nullptr)
-        ++cursorHides;
+        sequence::RecordCall("SetCursor null");
     return realSetCursor(cursor);
 }
 
 static BOOL WINAPI LoggingPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     BOOL posted = realPostMessage(window, message, wParam, lParam);
-    Append(postCalls, window, message, wParam, lParam, posted);
+    sequence::Record(message, sequence::Posted, window, wParam, lParam, posted);
     return posted;
 }
 
@@ -63,12 +45,9 @@ static LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam
 void Install()
 {
     ResetSaverState();
-    realDefWindowProc = reinterpret_cast<DefWindowProcFunction>(
-        harness::HookImport("user32.dll", "DefWindowProcA", reinterpret_cast<void*>(LoggingDefWindowProc)));
-    realSetCursor = reinterpret_cast<SetCursorFunction>(
-        harness::HookImport("user32.dll", "SetCursor", reinterpret_cast<void*>(CountingSetCursor)));
-    realPostMessage = reinterpret_cast<PostMessageFunction>(
-        harness::HookImport("user32.dll", "PostMessageA", reinterpret_cast<void*>(LoggingPostMessage)));
+    harness::HookRoutine(realDefWindowProc, "user32.dll", "DefWindowProcA", LoggingDefWindowProc);
+    harness::HookRoutine(realSetCursor, "user32.dll", "SetCursor", CountingSetCursor);
+    harness::HookRoutine(realPostMessage, "user32.dll", "PostMessageA", LoggingPostMessage);
 
     // The class as RunSaverWindow registers it.
     WNDCLASSA saverClass = {};
@@ -82,35 +61,15 @@ void Install()
     WNDCLASSA plainClass = {};
     plainClass.lpfnWndProc = PlainWindowProc;
     plainClass.hInstance = SaverState.instance;
-    plainClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    plainClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     plainClass.lpszClassName = PlainClassName;
     CHECK(RegisterClassA(&plainClass) != 0, "the plain class did not register (error %lu)", GetLastError());
 }
 
 void ResetSaverState()
 {
+    SaverState = SaverStateRecord{};
     SaverState.instance = GetModuleHandleA(nullptr);
-    SaverState.saverWindow = nullptr;
-    SaverState.isPreview = FALSE;
-    SaverState.closeConfirmed = 0;
-    SaverState.checkingPassword = FALSE;
-    SaverState.lastCheckTick = NoPasswordRequestYet;
-    SaverState.verifierLibrary = nullptr;
-    SaverState.verifyPassword = nullptr;
-    SaverState.imeModule = nullptr;
-    SaverState.associateContext = nullptr;
-    SaverState.savedImeContext = nullptr;
-    SaverState.mouseThreshold = DefaultMouseThreshold;
-    SaverState.lastCursor.x = 0;
-    SaverState.lastCursor.y = 0;
-}
-
-void ClearLogs()
-{
-    drawingCode.count = drawingCode.dropped = 0;
-    defaultProc.count = defaultProc.dropped = 0;
-    postCalls.count = postCalls.dropped = 0;
-    cursorHides = 0;
 }
 
 HWND CreateFullScreen()
@@ -145,16 +104,6 @@ HWND CreatePreview(HWND parent)
     }
     CHECK(window != nullptr, "the preview window was not created (error %lu)", GetLastError());
     return window;
-}
-
-const Seen* Find(const Log& log, HWND window, UINT message, WPARAM wParam)
-{
-    for (int i = log.count - 1; i >= 0; --i) {
-        const Seen& entry = log.entries[i];
-        if (entry.window == window && entry.message == message && entry.wParam == wParam)
-            return &entry;
-    }
-    return nullptr;
 }
 
 int TakePosted(HWND window, UINT message)
@@ -193,39 +142,12 @@ void DestroyAndDrain(HWND window)
     }
 }
 
-const char* MessageName(UINT message)
-{
-    switch (message) {
-    case WM_CREATE: return "WM_CREATE";
-    case WM_DESTROY: return "WM_DESTROY";
-    case WM_SETTEXT: return "WM_SETTEXT";
-    case WM_PAINT: return "WM_PAINT";
-    case WM_CLOSE: return "WM_CLOSE";
-    case WM_SHOWWINDOW: return "WM_SHOWWINDOW";
-    case WM_SETCURSOR: return "WM_SETCURSOR";
-    case WM_HELP: return "WM_HELP";
-    case WM_CONTEXTMENU: return "WM_CONTEXTMENU";
-    case WM_KEYDOWN: return "WM_KEYDOWN";
-    case WM_SYSKEYDOWN: return "WM_SYSKEYDOWN";
-    case WM_SYSCOMMAND: return "WM_SYSCOMMAND";
-    case WM_TIMER: return "WM_TIMER";
-    case WM_MOUSEMOVE: return "WM_MOUSEMOVE";
-    case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
-    case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
-    case WM_MBUTTONDOWN: return "WM_MBUTTONDOWN";
-    case WM_APP: return "WM_APP";
-    }
-    static char other[16];
-    wsprintfA(other, "0x%04X", message);
-    return other;
-}
-
 }  // namespace saver_fixture
 
 // The drawing code's place in the message path: log, then end in SaverDefaultProc like the real one.
 extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    saver_fixture::Append(saver_fixture::drawingCode, window, message, wParam, lParam, 0);
+    sequence::Record(message, sequence::Sent, window, wParam, lParam, 0);
     if (saver_fixture::onDrawingCode != nullptr)
         saver_fixture::onDrawingCode(window, message, wParam, lParam);
     return SaverDefaultProc(window, message, wParam, lParam);

@@ -1,6 +1,8 @@
 // Odd stored speeds: what the profile read yields, the saver's timer period and clean end, the dialog's opening.
 #include "harness.h"
 #include "host/saver_host.h"
+#include "dialog_driver.h"
+#include "stored_speed.h"
 #include "resources/resource.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -34,47 +36,12 @@ static const OddSpeed kOddSpeeds[] = {
 // How long the saver is left running for its first letter before a key press ends it.
 static const DWORD FirstLetterWaitMs = 3000;
 
-// ---------------------------------------------------------------------------------------------------------
-// The stored speed. Wine keeps "control.ini" as the file C:\windows\control.ini. The section is removed
-// through the profile calls first, so that Wine's profile cache agrees with the file, and then the file is
-// deleted, so that no case leaves a speed for the next one.
-
-static const char ProfileFile[] = "control.ini";
-static const char ProfileSection[] = "Screen Saver.Glyph";
-static const char SpeedKey[] = "Redraw Speed";
-
-static void ProfilePath(char* path)
-{
-    GetWindowsDirectoryA(path, MAX_PATH);
-    lstrcatA(path, "\\control.ini");
-}
-
-static void ForgetStoredSpeed()
-{
-    WritePrivateProfileStringA(ProfileSection, nullptr, nullptr, ProfileFile);
-    char path[MAX_PATH];
-    ProfilePath(path);
-    DeleteFileA(path);
-}
-
-// Stores the text, checks that the file in the Windows folder holds it, and returns what the saver and
+// Stores the text (checking that the file in the Windows folder holds it) and returns what the saver and
 // the dialog will read.
 static LONG StoreSpeedText(const char* text)
 {
-    ForgetStoredSpeed();
-    CHECK(WritePrivateProfileStringA(ProfileSection, SpeedKey, text, ProfileFile), "the speed was not stored");
-    char path[MAX_PATH];
-    ProfilePath(path);
-    char stored[64] = "";
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, "", stored, sizeof stored, path);
-    CHECK_STR(stored, text);
+    StoreSpeed(text);
     return static_cast<LONG>(GetPrivateProfileIntA(ProfileSection, SpeedKey, 5, ProfileFile));
-}
-
-static const char* StoredSpeedText(char* buffer, DWORD capacity)
-{
-    GetPrivateProfileStringA(ProfileSection, SpeedKey, "(none)", buffer, capacity, ProfileFile);
-    return buffer;
 }
 
 static void UseThisProgramAsTheModule()
@@ -187,10 +154,8 @@ static void SaverWithStoredText(const OddSpeed& row)
     CHECK(!ScreenSaverPasswordOn(), "the prefix has the screen-saver password on");
     CHECK_EQ(StoreSpeedText(row.text), row.yield);
 
-    Run.realSetTimer = reinterpret_cast<SetTimerProc>(
-        harness::HookImport("user32.dll", "SetTimer", reinterpret_cast<void*>(RecordingSetTimer)));
-    Run.realTextOut = reinterpret_cast<TextOutProc>(
-        harness::HookImport("gdi32.dll", "TextOutA", reinterpret_cast<void*>(RecordingTextOut)));
+    harness::HookRoutine(Run.realSetTimer, "user32.dll", "SetTimer", RecordingSetTimer);
+    harness::HookRoutine(Run.realTextOut, "gdi32.dll", "TextOutA", RecordingTextOut);
     // The exception guard of WinMain, with a filter that reports any fault instead of ending the process.
     SetUnhandledExceptionFilter(CountFault);
     UINT_PTR wait = Run.realSetTimer(nullptr, 0, FirstLetterWaitMs, WaitOver);
@@ -213,52 +178,28 @@ static void SaverWithStoredText(const OddSpeed& row)
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The settings dialog with the stored text, driven from a thread timer inside its modal loop: the first
-// tick that finds the dialog reads the scroll bar and presses Cancel; should the dialog outlive that,
-// the next tick ends it with a value of its own.
+// The settings dialog with the stored text, driven by the dialog driver: once the dialog is up it reads
+// the scroll bar and presses Cancel; a dialog that outlives that fails the script and is ended by it.
 
-static const INT_PTR DialogOutlivedCancel = 77;
-static const int DialogTicksAtMost = 200;  // 10 s at 50 ms
-
+// What the dialog shows when it opens, read by the dialog driver before it presses Cancel.
 static struct {
-    int ticks;
     HWND dialog;
     int position;
     int rangeMin, rangeMax;
-    bool cancelPressed;
-} Drive;
+} Opening;
 
-static BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+static bool ReadOpening(HWND dialog)
 {
-    char className[16];
-    if (GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0 &&
-        IsWindowVisible(window)) {
-        *reinterpret_cast<HWND*>(found) = window;
-        return FALSE;
-    }
-    return TRUE;
+    Opening.dialog = dialog;
+    HWND scrollBar = GetDlgItem(dialog, IDC_SPEED_SCROLL);
+    Opening.position = GetScrollPos(scrollBar, SB_CTL);
+    GetScrollRange(scrollBar, SB_CTL, &Opening.rangeMin, &Opening.rangeMax);
+    return true;
 }
 
-static void CALLBACK DriveDialog(HWND, UINT, UINT_PTR timer, DWORD)
-{
-    ++Drive.ticks;
-    HWND dialog = nullptr;
-    EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
-    if (dialog != nullptr && !Drive.cancelPressed) {
-        Drive.dialog = dialog;
-        HWND scrollBar = GetDlgItem(dialog, IDC_SPEED_SCROLL);
-        Drive.position = GetScrollPos(scrollBar, SB_CTL);
-        GetScrollRange(scrollBar, SB_CTL, &Drive.rangeMin, &Drive.rangeMax);
-        Drive.cancelPressed = true;
-        SendMessageA(GetDlgItem(dialog, IDC_SPEED_CANCEL), BM_CLICK, 0, 0);
-        return;
-    }
-    if (dialog != nullptr || Drive.ticks >= DialogTicksAtMost) {
-        KillTimer(nullptr, timer);
-        if (dialog != nullptr)
-            EndDialog(dialog, DialogOutlivedCancel);
-    }
-}
+static const Step ReadThenCancel[] = {
+    { AwaitDialog }, { Act, 0, nullptr, ReadOpening }, { Click, IDC_SPEED_CANCEL }, { EndOfScript },
+};
 
 static void DialogWithStoredText(const OddSpeed& row)
 {
@@ -266,18 +207,17 @@ static void DialogWithStoredText(const OddSpeed& row)
     UseThisProgramAsTheModule();
     CHECK_EQ(StoreSpeedText(row.text), row.yield);
 
-    UINT_PTR timer = SetTimer(nullptr, 0, 50, DriveDialog);
-    CHECK(timer != 0, "no thread timer");
+    Drive drive;
+    StartDrive(&drive, GetCurrentProcessId(), ReadThenCancel);
     int result = RunConfigDialog(nullptr);
-    KillTimer(nullptr, timer);
+    FinishDrive(&drive);
 
-    CHECK(Drive.dialog != nullptr, "the dialog was not found");
+    CHECK(Opening.dialog != nullptr, "the dialog was not found");
     CHECK_EQ(result, 0);  // Cancel
-    CHECK_EQ(Drive.position, row.opensAt);
-    CHECK_EQ(Drive.rangeMin, 1);
-    CHECK_EQ(Drive.rangeMax, 10);
-    char text[64];
-    CHECK_STR(StoredSpeedText(text, sizeof text), row.text);  // Cancel writes nothing
+    CHECK_EQ(Opening.position, row.opensAt);
+    CHECK_EQ(Opening.rangeMin, 1);
+    CHECK_EQ(Opening.rangeMax, 10);
+    CHECK_STR(StoredSpeedText(), row.text);  // Cancel writes nothing
     ForgetStoredSpeed();
 }
 

@@ -4,6 +4,7 @@
 #include "harness.h"
 #include "host/saver_host.h"
 #include "display/speed_setting.h"
+#include "sequence.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,25 +20,6 @@ LONG ReadStoredSpeed(void)
 static const UINT_PTR EndTimerId = 7;
 static const UINT EndTimerDelayMs = 50;
 static const POINT CursorAtStart = { 123, 45 };
-
-// One message as ScreenSaverProc saw it: whether it went on to DefWindowProcA, and the result.
-struct PathEntry {
-    UINT message;
-    WPARAM wParam;
-    bool reachedDefault;
-    LRESULT result;
-};
-
-struct PathRecord {
-    PathEntry entries[512];
-    HWND windows[512];
-    int count;
-    bool overflowed;
-    int open[32];  // the entries whose message is being handled, innermost last
-    int depth;
-};
-
-static PathRecord Path;
 
 // What the drawing code's stage found in place when a message reached it.
 struct StageFacts {
@@ -58,42 +40,24 @@ struct StageFacts {
 };
 
 static StageFacts Stage;
+static HWND pathParent;  // the preview's parent, whose own messages are not the path's
 static int DrawingCodeQuitCode = -1;  // when not -1, the drawing code posts its own quit code on WM_DESTROY
 
 static LRESULT (WINAPI *RealDefWindowProcA)(HWND, UINT, WPARAM, LPARAM);
 
 static LRESULT WINAPI RecordDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (Path.depth > 0) {
-        int top = Path.open[Path.depth - 1];
-        if (Path.windows[top] == window && Path.entries[top].message == message)
-            Path.entries[top].reachedDefault = true;
-    }
-    return RealDefWindowProcA(window, message, wParam, lParam);
+    LRESULT result = RealDefWindowProcA(window, message, wParam, lParam);
+    sequence::Record(message, sequence::Default, window, wParam, lParam, result);
+    return result;
 }
 
-static int OpenEntry(HWND window, UINT message, WPARAM wParam)
-{
-    if (Path.count == 512 || Path.depth == 32) {
-        Path.overflowed = true;
-        return -1;
-    }
-    int entry = Path.count++;
-    Path.entries[entry] = { message, wParam, false, 0 };
-    Path.windows[entry] = window;
-    Path.open[Path.depth++] = entry;
-    return entry;
-}
-
-// Hands the message on as the drawing code must, and records the answer.
+// Hands the message on as the drawing code must, and records it with SaverDefaultProc's answer.
 static LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    int entry = OpenEntry(window, message, wParam);
+    int entry = sequence::Record(message, sequence::Sent, window, wParam, lParam, 0);
     LRESULT result = SaverDefaultProc(window, message, wParam, lParam);
-    if (entry >= 0) {
-        Path.entries[entry].result = result;
-        --Path.depth;
-    }
+    sequence::SetResult(entry, result);
     return result;
 }
 
@@ -154,62 +118,26 @@ extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wPar
     return PassOn(window, message, wParam, lParam);
 }
 
-static const char* MessageName(UINT message)
+// The creation and destruction messages and the end timer's tick, each passed on to DefWindowProcA with
+// the default's answer given back; the platform's other messages (sizing, activation, painting) may come
+// between and are not recorded.
+static bool IsPathMessage(unsigned, HWND window, UINT message)
 {
-    switch (message) {
-    case WM_NCCREATE:  return "WM_NCCREATE";
-    case WM_CREATE:    return "WM_CREATE";
-    case WM_TIMER:     return "WM_TIMER";
-    case WM_DESTROY:   return "WM_DESTROY";
-    case WM_NCDESTROY: return "WM_NCDESTROY";
-    }
-    return nullptr;
+    return window != pathParent && (message == WM_NCCREATE || message == WM_CREATE || message == WM_TIMER ||
+                                    message == WM_DESTROY || message == WM_NCDESTROY);
 }
 
-static void PrintEntries(const char* title, const PathEntry* entries, int count)
-{
-    printf("    %s:\n", title);
-    for (int i = 0; i < count; ++i) {
-        const char* name = MessageName(entries[i].message);
-        char number[16];
-        snprintf(number, sizeof number, "0x%04x", entries[i].message);
-        printf("      %-13s wParam %-3lu %-22s result %ld\n", name ? name : number,
-               static_cast<unsigned long>(entries[i].wParam),
-               entries[i].reachedDefault ? "on to DefWindowProcA" : "answered on the way",
-               static_cast<long>(entries[i].result));
-    }
-}
-
-// The creation and destruction messages and the end timer's tick, each passed on to DefWindowProcA.
-static const PathEntry ExpectedPath[] = {
-    { WM_NCCREATE, 0, true, TRUE },
-    { WM_CREATE, 0, true, 0 },
-    { WM_TIMER, EndTimerId, true, 0 },
-    { WM_DESTROY, 0, true, 0 },
-    { WM_NCDESTROY, 0, true, 0 },
+#define PASSED_ON(message, wParam, result)                                                                  \
+    { message, sequence::Sent | sequence::WParam | sequence::Result, wParam, 0, result },                   \
+    { message, sequence::Default | sequence::WParam | sequence::Result, wParam, 0, result }
+static const sequence::Entry ExpectedPath[] = {
+    PASSED_ON(WM_NCCREATE, 0, TRUE),
+    PASSED_ON(WM_CREATE, 0, 0),
+    PASSED_ON(WM_TIMER, EndTimerId, 0),
+    PASSED_ON(WM_DESTROY, 0, 0),
+    PASSED_ON(WM_NCDESTROY, 0, 0),
+    { 0 },
 };
-
-// Compares the entries of the messages in the table with the table, in order, and prints both lists
-// on a mismatch; the platform's other messages (sizing, activation, painting) may come between.
-static void CheckPath(const char* kind)
-{
-    PathEntry seen[512];
-    int count = 0;
-    for (int i = 0; i < Path.count; ++i)
-        if (MessageName(Path.entries[i].message) != nullptr)
-            seen[count++] = Path.entries[i];
-    const int expectedCount = sizeof ExpectedPath / sizeof ExpectedPath[0];
-    bool same = count == expectedCount;
-    for (int i = 0; same && i < count; ++i)
-        same = seen[i].message == ExpectedPath[i].message && seen[i].wParam == ExpectedPath[i].wParam &&
-               seen[i].reachedDefault == ExpectedPath[i].reachedDefault && seen[i].result == ExpectedPath[i].result;
-    CHECK(same && !Path.overflowed, "%s: the message path differs from the table%s", kind,
-          Path.overflowed ? " (the record overflowed)" : "");
-    if (!same) {
-        PrintEntries("got", seen, count);
-        PrintEntries("expected", ExpectedPath, expectedCount);
-    }
-}
 
 static HWND CreatePreviewParent(void)
 {
@@ -265,19 +193,20 @@ TEST_CASE(message_path_order)
 {
     SaverState.instance = GetModuleHandleA(nullptr);
     const SaverStateRecord pristine = SaverState;
-    RealDefWindowProcA = reinterpret_cast<LRESULT (WINAPI *)(HWND, UINT, WPARAM, LPARAM)>(
-        harness::HookImport("USER32.dll", "DefWindowProcA", reinterpret_cast<void*>(RecordDefWindowProcA)));
+    harness::HookRoutine(RealDefWindowProcA, "USER32.dll", "DefWindowProcA", RecordDefWindowProcA);
+    sequence::SetFilter(IsPathMessage);
     for (const PathRow& row : PathRows) {
-        Path = PathRecord();
+        sequence::Clear();
         Stage = StageFacts();
         DrawingCodeQuitCode = row.drawingCodeQuitCode;
         CHECK(PlaceCursor(CursorAtStart), "%s: the cursor could not be placed at (%ld,%ld)", row.name, CursorAtStart.x,
               CursorAtStart.y);
         HWND parent = row.preview ? CreatePreviewParent() : nullptr;
+        pathParent = parent;
 
         int result = RunSaverWindow(parent);
         CHECK(result == row.result, "%s: RunSaverWindow returned %d, expected %d", row.name, result, row.result);
-        CheckPath(row.name);
+        CHECK_SEQUENCE(ExpectedPath, row.name);
 
         const char* title = row.preview ? SAVER_PREVIEW_TITLE : SAVER_FULLSCREEN_TITLE;
         CHECK(Stage.previewAtFirstMessage == (row.preview ? TRUE : FALSE),

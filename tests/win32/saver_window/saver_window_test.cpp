@@ -5,13 +5,13 @@
 #include "harness.h"
 #include "host/saver_host.h"
 #include "resources/resource.h"
+#include "sequence.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-static const UINT SPI_GETSCREENSAVERRUNNING_ = 0x0072;
-static const UINT SaverClassStyle = 0x2B;  // CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW
+static const UINT SaverClassStyle = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
 static const DWORD FullScreenStyle = WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
 static const DWORD PreviewStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
 static const int PreviewWidth = 320;
@@ -20,8 +20,8 @@ static const UINT InsideRunDelayMs = 100;
 static const char* const HoldWindowVariable = "SAVER_TEST_HOLD_WINDOW";
 
 // ---------------------------------------------------------------------------------------------------
-// The host's platform calls while a run is recorded, as one line of text ("FindWindowA, RegOpenKeyA,
-// ..."), so that a case compares the whole sequence with one string of its table.
+// The host's platform calls while a run is recorded, each a call in the sequence record ("FindWindowA",
+// "LoadLibraryA PASSWORD.CPL"), so that a case compares the whole sequence with a table of its own.
 
 struct NamedWindow {
     HWND window;
@@ -44,7 +44,6 @@ struct CreateArguments {
 struct HostCallRecord {
     bool recording;
     CreateArguments create;
-    char text[2048];
     char loadedPath[MAX_PATH];  // the last library the host loaded, with its folder
     HKEY openedKey;
     NamedWindow names[8];
@@ -73,15 +72,12 @@ static void Note(const char* format, ...)
 {
     if (!HostCalls.recording)
         return;
-    size_t used = strlen(HostCalls.text);
-    if (used != 0 && used + 2 < sizeof HostCalls.text) {
-        strcpy(HostCalls.text + used, ", ");
-        used += 2;
-    }
+    char call[160];
     va_list args;
     va_start(args, format);
-    vsnprintf(HostCalls.text + used, sizeof HostCalls.text - used, format, args);
+    vsnprintf(call, sizeof call, format, args);
     va_end(args);
+    sequence::RecordCall("%s", call);
 }
 
 static void NameWindow(HWND window, const char* name)
@@ -211,30 +207,66 @@ static HWND WINAPI RecordGetForegroundWindow(void)
     return Platform.getForegroundWindow();
 }
 
-template <typename Routine>
-static void Hook(Routine& original, const char* dll, const char* name, Routine replacement)
-{
-    original = reinterpret_cast<Routine>(harness::HookImport(dll, name, reinterpret_cast<void*>(replacement)));
-}
-
 static void InstallHooks(void)
 {
-    Hook(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
-    Hook(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
-    Hook(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA", RecordSystemParametersInfoA);
-    Hook(Platform.regOpenKey, "ADVAPI32.dll", "RegOpenKeyA", RecordRegOpenKeyA);
-    Hook(Platform.regCloseKey, "ADVAPI32.dll", "RegCloseKey", RecordRegCloseKey);
-    Hook(Platform.registerClass, "USER32.dll", "RegisterClassA", RecordRegisterClassA);
-    Hook(Platform.createWindowEx, "USER32.dll", "CreateWindowExA", RecordCreateWindowExA);
-    Hook(Platform.findWindow, "USER32.dll", "FindWindowA", RecordFindWindowA);
-    Hook(Platform.isWindow, "USER32.dll", "IsWindow", RecordIsWindow);
-    Hook(Platform.setForegroundWindow, "USER32.dll", "SetForegroundWindow", RecordSetForegroundWindow);
-    Hook(Platform.getForegroundWindow, "USER32.dll", "GetForegroundWindow", RecordGetForegroundWindow);
+    harness::HookRoutine(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
+    harness::HookRoutine(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
+    harness::HookRoutine(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA",
+                         RecordSystemParametersInfoA);
+    harness::HookRoutine(Platform.regOpenKey, "ADVAPI32.dll", "RegOpenKeyA", RecordRegOpenKeyA);
+    harness::HookRoutine(Platform.regCloseKey, "ADVAPI32.dll", "RegCloseKey", RecordRegCloseKey);
+    harness::HookRoutine(Platform.registerClass, "USER32.dll", "RegisterClassA", RecordRegisterClassA);
+    harness::HookRoutine(Platform.createWindowEx, "USER32.dll", "CreateWindowExA", RecordCreateWindowExA);
+    harness::HookRoutine(Platform.findWindow, "USER32.dll", "FindWindowA", RecordFindWindowA);
+    harness::HookRoutine(Platform.isWindow, "USER32.dll", "IsWindow", RecordIsWindow);
+    harness::HookRoutine(Platform.setForegroundWindow, "USER32.dll", "SetForegroundWindow", RecordSetForegroundWindow);
+    harness::HookRoutine(Platform.getForegroundWindow, "USER32.dll", "GetForegroundWindow", RecordGetForegroundWindow);
 }
 
-#define CHECK_CALLS(what, expected)                                                                  \
-    CHECK(strcmp(HostCalls.text, (expected)) == 0, "%s: the host's platform calls\n      got:      %s\n" \
-          "      expected: %s", (what), HostCalls.text, (expected))
+// The host's calls as the cases expect them, in order.
+#define CALL(text) { 0, sequence::Call, 0, 0, 0, text }
+static const sequence::Entry FullScreenUnarmed[] = {
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"),
+    CALL("SetForegroundWindow saver"), CALL("run"), { 0 },
+};
+static const sequence::Entry PreviewRun[] = { CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("run"), { 0 } };
+static const sequence::Entry GivesWayToOtherSaver[] = {
+    CALL("FindWindowA"), CALL("IsWindow other"), CALL("SetForegroundWindow other"), { 0 },
+};
+static const sequence::Entry FullScreenArmed[] = {
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
+    CALL("run"), CALL("FreeLibrary PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
+};
+static const sequence::Entry FullScreenCheckMissing[] = {
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
+    CALL("run"), { 0 },
+};
+static const sequence::Entry RegistrationFails[] = {
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("RegCloseKey"), CALL("RegisterClassA (failed)"), CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
+};
+static const sequence::Entry PreviewInItsParent[] = {
+    CALL("IsWindow parent"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("run"), { 0 },
+};
+static const sequence::Entry NoCalls[] = { { 0 } };
+static const sequence::Entry AsksAboutAGoneWindow[] = { CALL("IsWindow gone"), { 0 } };
+static const sequence::Entry ChangeForTheNamedWindow[] = {
+    CALL("IsWindow named"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+};
+static const sequence::Entry ChangeForTheForegroundWindow[] = {
+    CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+};
+static const sequence::Entry ChangeAfterAGoneWindow[] = {
+    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"),
+    { 0 },
+};
+static const sequence::Entry ChangeDirect[] = { CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 } };
+static const sequence::Entry ChangeWithoutMpr[] = {
+    CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL (failed)"), { 0 },
+};
 
 // ---------------------------------------------------------------------------------------------------
 // The desktop's password setting, the stand-in libraries beside the program, and the windows a case needs.
@@ -343,7 +375,7 @@ static void PlacePasswordStub(StubKind kind)
 static BOOL ScreenSaverRunning(void)
 {
     BOOL running = FALSE;
-    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING_, 0, &running, 0);
+    SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0);
     return running;
 }
 
@@ -458,7 +490,7 @@ static void BeginRecording(HWND endBy)
     Facts = WindowFacts();
     Inside.endBy = endBy;
     Inside.timer = SetTimer(nullptr, 0, InsideRunDelayMs, EndRunFromInside);
-    HostCalls.text[0] = '\0';
+    sequence::Clear();
     HostCalls.loadedPath[0] = '\0';
     HostCalls.create = CreateArguments();
     HostCalls.recording = true;
@@ -527,7 +559,8 @@ TEST_CASE(class_record_as_registered)
           reinterpret_cast<void*>(saverClass.lpfnWndProc));
     CHECK_EQ(saverClass.cbClsExtra, 0);
     CHECK_EQ(saverClass.cbWndExtra, 0);
-    CHECK(saverClass.hInstance == SaverState.instance, "the class belongs to %p", static_cast<void*>(saverClass.hInstance));
+    CHECK(saverClass.hInstance == SaverState.instance, "the class belongs to %p",
+          static_cast<void*>(saverClass.hInstance));
     // The program has the module's icon 102, but the class asks for 100, which it lacks.
     CHECK(LoadIconA(SaverState.instance, MAKEINTRESOURCEA(IDI_SAVER)) != nullptr, "icon 102 is missing");
     CHECK(saverClass.hIcon == nullptr, "the class has an icon");
@@ -545,16 +578,13 @@ struct WindowKindRow {
     DWORD exStyle;
     DWORD style;
     const char* title;
-    const char* calls;
+    const sequence::Entry* calls;
 };
 
 static const WindowKindRow WindowKinds[] = {
-    { "full screen", false, false, WS_EX_TOPMOST, FullScreenStyle, "Screen Saver",
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
-    { "preview, ended by its parent", true, true, 0, PreviewStyle, "Preview",
-      "RegisterClassA, CreateWindowExA, run" },
-    { "preview, ended by itself", true, false, 0, PreviewStyle, "Preview",
-      "RegisterClassA, CreateWindowExA, run" },
+    { "full screen", false, false, WS_EX_TOPMOST, FullScreenStyle, "Screen Saver", FullScreenUnarmed },
+    { "preview, ended by its parent", true, true, 0, PreviewStyle, "Preview", PreviewRun },
+    { "preview, ended by itself", true, false, 0, PreviewStyle, "Preview", PreviewRun },
 };
 
 TEST_CASE(full_screen_and_preview_windows)
@@ -567,7 +597,7 @@ TEST_CASE(full_screen_and_preview_windows)
         HWND parent = row.preview ? CreatePreviewParent() : nullptr;
         int result = RunRecorded(parent, row.endByParent ? parent : nullptr);
         CHECK(result == 0, "%s: RunSaverWindow returned %d", row.name, result);
-        CHECK_CALLS(row.name, row.calls);
+        CHECK_SEQUENCE(row.calls, row.name);
         // What the host asked for: no menu, no creation data, at 0,0 of the screen or the parent's client.
         int width = row.preview ? PreviewWidth : screenWidth;
         int height = row.preview ? PreviewHeight : screenHeight;
@@ -664,7 +694,7 @@ TEST_CASE(full_screen_gives_way_to_another_saver_and_preview_does_not)
     PlacePasswordStub(CheckStub);
     int result = RunRecorded(nullptr, nullptr);
     CHECK_EQ(result, 0);
-    CHECK_CALLS("full screen", "FindWindowA, IsWindow other, SetForegroundWindow other");
+    CHECK_SEQUENCE(GivesWayToOtherSaver, "full screen");
     CHECK(!Facts.seen, "a saver window ran although another saver exists");
     WNDCLASSA unused;
     CHECK(!GetClassInfoA(SaverState.instance, SAVER_CLASS_NAME, &unused), "the class was registered");
@@ -674,7 +704,7 @@ TEST_CASE(full_screen_gives_way_to_another_saver_and_preview_does_not)
     HWND parent = CreatePreviewParent();
     result = RunRecorded(parent, nullptr);
     CHECK_EQ(result, 0);
-    CHECK_CALLS("preview", "RegisterClassA, CreateWindowExA, run");
+    CHECK_SEQUENCE(PreviewRun, "preview");
     CHECK(Facts.seen && Facts.parent == parent && strcmp(Facts.title, "Preview") == 0,
           "the preview did not run inside its parent");
     DestroyWindow(parent);
@@ -697,35 +727,22 @@ struct ArmingRow {
     StubKind stub;
     bool preview;
     bool armed;
-    const char* calls;
+    const sequence::Entry* calls;
 };
 
 static const ArmingRow ArmingRows[] = {
-    { &Setting0, CheckStub, false, false,
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
-    { &Setting1, CheckStub, false, true,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
-      "CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0" },
-    { &Setting256, CheckStub, false, true,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
-      "CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0" },
-    { &SettingMissing, CheckStub, false, false,
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
+    { &Setting0, CheckStub, false, false, FullScreenUnarmed },
+    { &Setting1, CheckStub, false, true, FullScreenArmed },
+    { &Setting256, CheckStub, false, true, FullScreenArmed },
+    { &SettingMissing, CheckStub, false, false, FullScreenUnarmed },
     // Longer than the four bytes the host reads: the query fails, so the password counts as off.
-    { &SettingEightBytes, CheckStub, false, false,
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
-    { &Setting0, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
-    { &Setting1, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
-      "CreateWindowExA, SetForegroundWindow saver, run" },
-    { &Setting256, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
-      "CreateWindowExA, SetForegroundWindow saver, run" },
-    { &SettingMissing, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
+    { &SettingEightBytes, CheckStub, false, false, FullScreenUnarmed },
+    { &Setting0, BareStub, false, false, FullScreenUnarmed },
+    { &Setting1, BareStub, false, false, FullScreenCheckMissing },
+    { &Setting256, BareStub, false, false, FullScreenCheckMissing },
+    { &SettingMissing, BareStub, false, false, FullScreenUnarmed },
     // The preview never arms, whatever the setting.
-    { &Setting1, CheckStub, true, false, "RegisterClassA, CreateWindowExA, run" },
+    { &Setting1, CheckStub, true, false, PreviewRun },
 };
 
 static const char* StubName(StubKind kind)
@@ -747,7 +764,7 @@ TEST_CASE(password_arming)
 
         int result = RunRecorded(parent, nullptr);
         CHECK(result == 0, "%s: RunSaverWindow returned %d", name, result);
-        CHECK_CALLS(name, row.calls);
+        CHECK_SEQUENCE(row.calls, name);
         CHECK(Facts.seen, "%s: no saver window during the run", name);
         if (row.armed) {
             CHECK(Facts.loadedVerifier != nullptr && Facts.verifierLibrary == Facts.loadedVerifier,
@@ -793,19 +810,14 @@ TEST_CASE(password_check_comes_from_the_program_folder_not_the_current_one)
         FreeLibrary(naive);
 
     CHECK_EQ(RunRecorded(nullptr, nullptr), 0);
-    CHECK_CALLS("planted in the current folder",
-                "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, "
-                "run");
+    CHECK_SEQUENCE(FullScreenUnarmed, "planted in the current folder");
     CHECK(Facts.seen && Facts.loadedVerifier == nullptr && Facts.verifyPassword == nullptr,
           "the planted PASSWORD.CPL was armed");
     ForgetRun();
 
     PlacePasswordStub(CheckStub);
     CHECK_EQ(RunRecorded(nullptr, nullptr), 0);
-    CHECK_CALLS("beside the program",
-                "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
-                "RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, "
-                "SPI_SCREENSAVERRUNNING 0");
+    CHECK_SEQUENCE(FullScreenArmed, "beside the program");
     char besideProgram[MAX_PATH];
     harness::InProgramFolder(besideProgram, sizeof besideProgram, "PASSWORD.CPL");
     CHECK(lstrcmpiA(HostCalls.loadedPath, besideProgram) == 0, "loaded \"%s\", expected \"%s\"", HostCalls.loadedPath,
@@ -832,9 +844,7 @@ TEST_CASE(failed_registration_returns_minus_one_and_disarms)
     PlacePasswordStub(CheckStub);
 
     CHECK_EQ(RunRecorded(nullptr, nullptr), -1);
-    CHECK_CALLS("class name taken",
-                "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
-                "RegisterClassA (failed), FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0");
+    CHECK_SEQUENCE(RegistrationFails, "class name taken");
     CHECK(!Facts.seen && SaverState.saverWindow == nullptr, "a saver window came about");
     CHECK(GetModuleHandleA("PASSWORD.CPL") == nullptr, "PASSWORD.CPL is still loaded");
     CHECK(SaverState.verifierLibrary == nullptr && SaverState.verifyPassword == nullptr, "the check is still armed");
@@ -861,14 +871,14 @@ TEST_CASE(preview_switch_needs_an_existing_window)
         const char* text;
         HWND window;  // written as decimal text when there is no text
         int result;
-        const char* calls;
+        const sequence::Entry* calls;
     };
     const PreviewRow rows[] = {
-        { "no digits", "", nullptr, -1, "" },
+        { "no digits", "", nullptr, -1, NoCalls },
         // 0 names no window and is not even asked about.
-        { "zero", "0", nullptr, -1, "" },
-        { "a window that is gone", nullptr, gone, -1, "IsWindow gone" },
-        { "an existing window", nullptr, parent, 0, "IsWindow parent, RegisterClassA, CreateWindowExA, run" },
+        { "zero", "0", nullptr, -1, NoCalls },
+        { "a window that is gone", nullptr, gone, -1, AsksAboutAGoneWindow },
+        { "an existing window", nullptr, parent, 0, PreviewInItsParent },
     };
     for (const PreviewRow& row : rows) {
         char text[32];
@@ -881,7 +891,7 @@ TEST_CASE(preview_switch_needs_an_existing_window)
         EndRecording();
         CHECK(result == row.result, "%s (\"%s\"): StartPreview returned %d, expected %d", row.name, text, result,
               row.result);
-        CHECK_CALLS(row.name, row.calls);
+        CHECK_SEQUENCE(row.calls, row.name);
         if (row.result == 0)
             CHECK(Facts.seen && Facts.parent == parent && Facts.isPreview, "%s: no preview ran in the window",
                   row.name);
@@ -1003,27 +1013,22 @@ TEST_CASE(password_change_owner_and_arguments)
         HWND window;          // the handle to write, or ChangeSaverPassword's argument
         bool called;          // PwdChangePasswordA ran
         HWND owner;
-        const char* calls;
+        const sequence::Entry* calls;
     };
     const ChangeRow rows[] = {
-        { "switch naming a window", MprStub, ThroughSwitch, nullptr, named, true, named,
-          "IsWindow named, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
-        { "switch naming 0", MprStub, ThroughSwitch, "0", nullptr, true, foreground,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+        { "switch naming a window", MprStub, ThroughSwitch, nullptr, named, true, named, ChangeForTheNamedWindow },
+        { "switch naming 0", MprStub, ThroughSwitch, "0", nullptr, true, foreground, ChangeForTheForegroundWindow },
         { "switch without digits", MprStub, ThroughSwitch, "", nullptr, true, foreground,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          ChangeForTheForegroundWindow },
         { "switch naming a window that is gone", MprStub, ThroughSwitch, nullptr, gone, true, foreground,
-          "IsWindow gone, GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
-        { "direct, with a window", MprStub, Direct, nullptr, named, true, named,
-          "LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
-        { "direct, without a window", MprStub, Direct, nullptr, nullptr, true, nullptr,
-          "LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          ChangeAfterAGoneWindow },
+        { "direct, with a window", MprStub, Direct, nullptr, named, true, named, ChangeDirect },
+        { "direct, without a window", MprStub, Direct, nullptr, nullptr, true, nullptr, ChangeDirect },
         // A library of that name without the routine is loaded and let go again.
         { "MPR.DLL without PwdChangePasswordA", BareStub, ThroughSwitch, "0", nullptr, false, nullptr,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          ChangeForTheForegroundWindow },
         // None beside the program; the prefix's own, in the system folder, refuses to load as native.
-        { "no MPR.DLL", NoStub, ThroughSwitch, "0", nullptr, false, nullptr,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL (failed)" },
+        { "no MPR.DLL", NoStub, ThroughSwitch, "0", nullptr, false, nullptr, ChangeWithoutMpr },
     };
     for (const ChangeRow& row : rows) {
         PlaceStub(harness::ProgramFolder(), "MPR.DLL", row.stub);
@@ -1041,7 +1046,7 @@ TEST_CASE(password_change_owner_and_arguments)
             ChangeSaverPassword(row.window);
         EndRecording();
         CHECK(result == 0, "%s: StartPasswordChange returned %d", row.name, result);
-        CHECK_CALLS(row.name, row.calls);
+        CHECK_SEQUENCE(row.calls, row.name);
         ReadChangeLog(changeLog, sizeof changeLog);
         char expected[200] = "";
         if (row.called)

@@ -75,12 +75,9 @@ static BOOL WINAPI CountTextOut(HDC dc, int x, int y, LPCSTR text, int length)
 
 static void HookFontCalls()
 {
-    realCreateFont = reinterpret_cast<CreateFontRoutine>(
-        harness::HookImport("GDI32.dll", "CreateFontIndirectA", reinterpret_cast<void*>(CountCreateFont)));
-    realDeleteObject = reinterpret_cast<DeleteObjectRoutine>(
-        harness::HookImport("GDI32.dll", "DeleteObject", reinterpret_cast<void*>(CountDeleteObject)));
-    realTextOut = reinterpret_cast<TextOutRoutine>(
-        harness::HookImport("GDI32.dll", "TextOutA", reinterpret_cast<void*>(CountTextOut)));
+    harness::HookRoutine(realCreateFont, "GDI32.dll", "CreateFontIndirectA", CountCreateFont);
+    harness::HookRoutine(realDeleteObject, "GDI32.dll", "DeleteObject", CountDeleteObject);
+    harness::HookRoutine(realTextOut, "GDI32.dll", "TextOutA", CountTextOut);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The stand-ins' test fixture: loading them, a window in the saver's place, the stored record, dialog scripts.
 #pragma once
-#include "driver.h"
+#include "dialog_driver.h"
 #include "standins/password_store.h"
 
 typedef BOOL(WINAPI* VerifyScreenSavePwdProc)(HWND saver);

@@ -45,7 +45,7 @@ TEST_CASE(password_set_in_the_change_dialog_is_checked_over_the_saver)
     Drive drive;
     CHECK_EQ(RunChangeDialog(change, saver, setFirstPassword, &drive), WN_SUCCESS);
     CHECK(drive.dialog.owner == saver, "the change dialog's owner is %p, not %p", drive.dialog.owner, saver);
-    CHECK(!drive.dialog.oldBoxVisible, "the old password is asked for while none is set");
+    CHECK(!ShowsControl(drive.dialog, IDC_OLD_PASSWORD), "the old password is asked for while none is set");
     CHECK_EQ(drive.dialog.focusId, IDC_NEW_PASSWORD);
     CHECK_EQ(ReadStoreState(), StoreSet);
 
@@ -226,7 +226,7 @@ TEST_CASE(change_dialog_changes_or_refuses)
         CHECK(result == row.result, "%s: returned %lu, expected %lu", row.name, result, row.result);
         CHECK(drive.dialog.owner == parent, "%s: the dialog's owner is %p, not %p", row.name, drive.dialog.owner,
               parent);
-        CHECK(drive.dialog.oldBoxVisible, "%s: the old password is not asked for", row.name);
+        CHECK(ShowsControl(drive.dialog, IDC_OLD_PASSWORD), "%s: the old password is not asked for", row.name);
         CHECK(drive.dialog.focusId == IDC_OLD_PASSWORD, "%s: the focus is on control %d", row.name,
               drive.dialog.focusId);
         if (row.refusal == nullptr) {

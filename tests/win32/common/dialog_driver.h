@@ -1,4 +1,6 @@
-// Drives a stand-in's modal dialog from a second thread: finds it, types into it, presses its buttons.
+// The one way the Win32 tests drive a modal dialog: a script run on a second thread finds the dialog (in
+// this process or another), types into it, acts on it and presses its buttons, each wait bounded; the
+// dialog runs its own loop on the thread that opened it.
 #pragma once
 #include <windows.h>
 
@@ -10,16 +12,21 @@ enum StepKind {
     SetBoxText,       // WM_SETTEXT into the dialog's control `id`
     TypeText,         // real keystrokes, one character each, into whatever has the keyboard focus
     TypeKey,          // one real key press of the virtual key `id`
-    Click,            // the dialog's button `id` is clicked
+    Click,            // the dialog's button `id` is clicked (posted: a click may open a nested loop)
+    Act,              // `run` acts on the dialog once; false fails the step
+    WaitUntil,        // `run` is asked every 20 ms until it answers true (bounded)
 };
 
 struct Step {
     StepKind kind;
-    int id;
-    const wchar_t* text;
+    int id = 0;
+    const wchar_t* text = nullptr;
+    bool (*run)(HWND dialog) = nullptr;
 };
 
 enum { MAX_SCRIPT_STEPS = 12 };
+// What a dialog that a failed script could not close otherwise is ended with.
+const INT_PTR DriveAbortedResult = 0x7E57;
 
 // What the dialog looked like when it appeared.
 struct DialogView {
@@ -29,8 +36,14 @@ struct DialogView {
     int focusId;        // control id of the window with the keyboard focus, 0 when it is not in the dialog
     BOOL topmost;
     BOOL onTop;         // nothing covers the middle of the box with the focus
-    BOOL oldBoxVisible; // the change dialog's old-password box
+    int shownIds[32];   // the ids of its visible controls
+    int shownCount;
 };
+
+// Whether the dialog showed the control when it appeared.
+bool ShowsControl(const DialogView& view, int id);
+// The window with the keyboard focus in the window's thread, or null.
+HWND FocusOf(HWND window);
 
 struct Drive {
     DWORD processId;    // where the dialog is looked for

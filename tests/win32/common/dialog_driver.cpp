@@ -1,7 +1,8 @@
 // The dialog driver: each wait is bounded; a script that fails closes what it left open so nothing hangs.
-#include "driver.h"
+#include "dialog_driver.h"
+
 #include "harness.h"
-#include "standins/standin_resource.h"
+#include "window_search.h"
 
 #include <cwchar>
 
@@ -9,31 +10,9 @@ static const DWORD appearTimeoutMs = 20000;   // a hash under Wine takes about h
 static const DWORD focusTimeoutMs = 5000;
 static const DWORD closeTimeoutMs = 30000;
 
-struct Search {
-    DWORD processId;
-    HWND exclude;
-    HWND found;
-};
-
-static BOOL CALLBACK MatchDialog(HWND window, LPARAM parameter)
-{
-    Search* search = reinterpret_cast<Search*>(parameter);
-    DWORD processId = 0;
-    GetWindowThreadProcessId(window, &processId);
-    char className[16];
-    if (window != search->exclude && processId == search->processId && IsWindowVisible(window) &&
-        GetClassNameA(window, className, sizeof className) && lstrcmpA(className, "#32770") == 0) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 HWND FindProcessDialog(DWORD processId, HWND exclude)
 {
-    Search search = {processId, exclude, nullptr};
-    EnumWindows(MatchDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindShownWindow(processId, "#32770", nullptr, exclude);
 }
 
 static HWND AwaitWindow(DWORD processId, HWND exclude, DWORD timeoutMs)
@@ -47,7 +26,7 @@ static HWND AwaitWindow(DWORD processId, HWND exclude, DWORD timeoutMs)
     }
 }
 
-static HWND FocusOf(HWND window)
+HWND FocusOf(HWND window)
 {
     GUITHREADINFO info = {};
     info.cbSize = sizeof info;
@@ -75,8 +54,19 @@ static void Look(DialogView* view, HWND dialog)
         POINT middle = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
         view->onTop = WindowFromPoint(middle) == focus;
     }
-    HWND oldBox = GetDlgItem(dialog, IDC_OLD_PASSWORD);
-    view->oldBoxVisible = oldBox != nullptr && IsWindowVisible(oldBox);
+    for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr && view->shownCount < 32;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (IsWindowVisible(child))
+            view->shownIds[view->shownCount++] = GetDlgCtrlID(child);
+    }
+}
+
+bool ShowsControl(const DialogView& view, int id)
+{
+    for (int i = 0; i < view.shownCount; ++i)
+        if (view.shownIds[i] == id)
+            return true;
+    return false;
 }
 
 static void PressKey(WORD virtualKey, WORD character)
@@ -143,6 +133,17 @@ static bool RunStep(Drive* drive, const Step& step)
         // Posted: the click may open a message box, which must not hold this thread.
         return (button != nullptr && PostMessageW(button, BM_CLICK, 0, 0)) || Fail(drive, "no such button");
     }
+    case Act:
+        return step.run(dialog) || Fail(drive, "the step's action failed");
+    case WaitUntil: {
+        DWORD start = GetTickCount();
+        while (!step.run(dialog)) {
+            if (GetTickCount() - start >= appearTimeoutMs)
+                return Fail(drive, "what the step waits for never came about");
+            Sleep(20);
+        }
+        return true;
+    }
     }
     return Fail(drive, "unknown step");
 }
@@ -156,6 +157,9 @@ static void Unblock(Drive* drive)
             return;
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(window == drive->dialog.window ? IDCANCEL : IDOK, BN_CLICKED), 0);
         Sleep(500);
+        // A dialog that ignores IDCANCEL is ended from here.
+        if (round >= 2 && IsWindow(window))
+            EndDialog(window, DriveAbortedResult);
     }
 }
 

@@ -1,0 +1,12 @@
+# The cross toolchain of both module builds, for the processor that the including file names in
+# VOLANT_MINGW_PROCESSOR; test programs run under Wine through tests/wine-run.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${VOLANT_MINGW_PROCESSOR})
+set(CMAKE_C_COMPILER ${VOLANT_MINGW_PROCESSOR}-w64-mingw32-gcc)
+set(CMAKE_CXX_COMPILER ${VOLANT_MINGW_PROCESSOR}-w64-mingw32-g++)
+set(CMAKE_RC_COMPILER ${VOLANT_MINGW_PROCESSOR}-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${VOLANT_MINGW_PROCESSOR}-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run)
