@@ -41,8 +41,9 @@ extern SaverStateRecord SaverState;
 #define SAVER_CLASS_NAME        "WindowsScreenSaverClass"
 #define SAVER_FULLSCREEN_TITLE  "Screen Saver"
 #define SAVER_PREVIEW_TITLE     "Preview"
-// The session-wide lock of the full-screen run.
+// The lock of the full-screen run: this name, a dot and the desktop's name, in the session's namespace.
 #define SAVER_FULLSCREEN_LOCK   "Local\\VolantScreenSaverFullScreen"
+#define SAVER_LOCK_NAME_CAPACITY 400
 // The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
 #define SAVER_PASSWORD_REQUEST  WM_APP
 
@@ -62,6 +63,7 @@ int RunSaverWindow(HWND parent);
 void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);
+void FullScreenLockName(LPSTR name, DWORD capacity);
 
 // The message path: SaverClassProc -> ScreenSaverProc -> SaverDefaultProc -> DefWindowProcA.
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -98,9 +98,27 @@ static BOOL BringRunningSaverForward(void)
 // at the same moment exactly one runs: the search alone sees no window while the first is still
 // being made. Null when this run must give way; INVALID_HANDLE_VALUE when the platform made no
 // lock, and the window search alone decides as before.
+void FullScreenLockName(LPSTR name, DWORD capacity)
+{
+    lstrcpynA(name, SAVER_FULLSCREEN_LOCK, capacity);
+    // The lock has the window search's reach, one desktop: savers on desktops of their own (a Wine
+    // virtual desktop each) do not stand in each other's way.
+    char desktop[MAX_PATH];
+    DWORD needed = 0;
+    DWORD length = static_cast<DWORD>(lstrlenA(name));
+    if (GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
+                                  &needed) &&
+        length + 1 + static_cast<DWORD>(lstrlenA(desktop)) < capacity) {
+        name[length] = '.';
+        lstrcpyA(name + length + 1, desktop);
+    }
+}
+
 static HANDLE TakeFullScreenLock(void)
 {
-    HANDLE lock = CreateMutexA(nullptr, TRUE, SAVER_FULLSCREEN_LOCK);
+    char name[SAVER_LOCK_NAME_CAPACITY];
+    FullScreenLockName(name, sizeof name);
+    HANDLE lock = CreateMutexA(nullptr, TRUE, name);
     if (lock == nullptr)
         return INVALID_HANDLE_VALUE;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {

@@ -16,6 +16,7 @@ enum HeldKind {
     EnabledDialog,     // the saver window and a visible, enabled window it owns (the password dialog)
     DisabledDialog,    // ... an owned window that is disabled
     HiddenDialog,      // ... an owned window that is not visible
+    OtherDesktopLock,  // only the lock of a saver on another desktop, and no window
 };
 
 static const char* const PlainClass = "GiveWayTestWindow";
@@ -41,10 +42,15 @@ TEST_CASE(other_process_holds_a_running_saver)
     bool holding = GetEnvironmentVariableA(HoldVariable, text, sizeof text) != 0;
     HeldKind kind = static_cast<HeldKind>(atoi(text));
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, DoneEventName);
-    HANDLE lock = CreateMutexA(nullptr, TRUE, SAVER_FULLSCREEN_LOCK);
+    char lockName[SAVER_LOCK_NAME_CAPACITY];
+    if (kind == OtherDesktopLock)
+        lstrcpyA(lockName, SAVER_FULLSCREEN_LOCK ".another desktop");
+    else
+        FullScreenLockName(lockName, sizeof lockName);
+    HANDLE lock = CreateMutexA(nullptr, TRUE, lockName);
     CHECK(lock != nullptr && GetLastError() != ERROR_ALREADY_EXISTS, "the lock was not taken (error %lu)",
           GetLastError());
-    if (kind != LockOnly) {
+    if (kind != LockOnly && kind != OtherDesktopLock) {
         WNDCLASSA windowClass = {};
         windowClass.lpfnWndProc = DefWindowProcA;
         windowClass.hInstance = GetModuleHandleA(nullptr);
@@ -84,7 +90,9 @@ static DWORD WINAPI HoldInOtherProcess(LPVOID)
 
 static bool LockIsHeld(void)
 {
-    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, SAVER_FULLSCREEN_LOCK);
+    char lockName[SAVER_LOCK_NAME_CAPACITY];
+    FullScreenLockName(lockName, sizeof lockName);
+    HANDLE lock = OpenMutexA(SYNCHRONIZE, FALSE, lockName);
     if (lock != nullptr)
         CloseHandle(lock);
     return lock != nullptr;
@@ -203,6 +211,38 @@ TEST_CASE(full_screen_start_gives_way_and_brings_the_front_window_forward)
         CloseHandle(holder);
     }
     DestroyWindow(bystander);
+    CloseHandle(ready);
+    CloseHandle(done);
+}
+
+static VOID CALLBACK CloseTheSaver(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (SaverState.saverWindow != nullptr)
+        PostMessageA(SaverState.saverWindow, WM_CLOSE, 0, 0);
+}
+
+// A saver on a desktop of its own (a Wine virtual desktop, say) holds a lock of that desktop's own.
+TEST_CASE(a_lock_of_another_desktop_does_not_stop_the_run)
+{
+    SaverState.instance = GetModuleHandleA(nullptr);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, DoneEventName);
+    HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, ReadyEventName);
+    char kind[8];
+    snprintf(kind, sizeof kind, "%d", OtherDesktopLock);
+    SetEnvironmentVariableA(HoldVariable, kind);
+    HANDLE holder = CreateThread(nullptr, 0, HoldInOtherProcess, nullptr, 0, nullptr);
+    CHECK(WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0, "the other process did not get ready");
+    SetEnvironmentVariableA(HoldVariable, nullptr);
+
+    UINT_PTR closer = SetTimer(nullptr, 0, 1000, CloseTheSaver);
+    int result = RunSaverWindow(nullptr);
+    KillTimer(nullptr, closer);
+    CHECK(result == 0, "RunSaverWindow returned %d", result);
+    CHECK(SaverState.saverWindow != nullptr, "the run gave way to the lock of another desktop");
+
+    SetEvent(done);
+    CHECK(WaitForSingleObject(holder, 30000) == WAIT_OBJECT_0, "the other process did not end");
+    CloseHandle(holder);
     CloseHandle(ready);
     CloseHandle(done);
 }
