@@ -118,10 +118,10 @@ def list_files(prefix):
 
 
 # What Wine itself writes when programs run in a prefix, whoever the program: not the installer's. The
-# display adapter's entry is rewritten (its driver date) each time Wine's desktop starts.
+# display adapter's and the monitor's entries are written anew each time Wine's desktop starts.
 WINE_OWN_KEYS = re.compile(r'^(software\\wine\\|system\\currentcontrolset\\control\\session manager\\environment$'
                            r'|software\\microsoft\\windows\\currentversion\\explorer\\'
-                           r'|system\\currentcontrolset\\control\\class\\\{4d36e968-e325-11ce-bfc1-08002be10318\}\\)')
+                           r'|system\\currentcontrolset\\control\\class\\\{4d36e96[8e]-e325-11ce-bfc1-08002be10318\}(\\|$))')
 # NSIS's uninstaller runs from a copy in the temporary folder and asks for the folder, then the copy,
 # to be deleted at the next start; the folder comes first, while it still holds the copy, so the start
 # (Wine's as Windows') removes the copy and leaves the empty folder behind.
@@ -206,7 +206,9 @@ class InstallerCase(harness.E2eCase):
     # Acting in the prefix.
 
     def settle(self):
-        """Waits until every process of the prefix has ended and the registry is saved."""
+        """Waits until every process of the prefix has ended and the registry is saved (a wineserver
+        made persistent for no time ends with the last process)."""
+        run_tool(['wineserver', '-p0'], check=False)
         run_tool(['wineserver', '-w'], timeout=PROCESS_TIMEOUT)
 
     def wine(self, *args, expect=0):
@@ -228,12 +230,13 @@ class InstallerCase(harness.E2eCase):
 
     def choose_saver(self, path):
         """Sets the user's screen saver as the screen saver settings do (None: no saver)."""
-        if path is None:
-            run_tool(['wine', 'reg', 'delete', 'HKCU\\' + DESKTOP_KEY, '/v', 'SCRNSAVE.EXE', '/f'], check=False)
-            run_tool(['wine', 'reg', 'delete', 'HKCU\\' + DESKTOP_KEY, '/v', 'ScreenSaveActive', '/f'], check=False)
-        else:
-            run_tool(['wine', 'reg', 'add', 'HKCU\\' + DESKTOP_KEY, '/v', 'SCRNSAVE.EXE', '/d', path, '/f'])
-            run_tool(['wine', 'reg', 'add', 'HKCU\\' + DESKTOP_KEY, '/v', 'ScreenSaveActive', '/d', '1', '/f'])
+        def data(text):
+            return '"%s"' % text.replace('\\', '\\\\') if text else '-'
+        script = os.path.join(harness.Paths.out_dir, 'saver.reg')
+        with open(script, 'w') as reg:
+            reg.write('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n'
+                      '"SCRNSAVE.EXE"=%s\r\n"ScreenSaveActive"=%s\r\n' % (DESKTOP_KEY, data(path), data(path and '1')))
+        run_tool(['wine', 'reg', 'import', harness.windows_path(script)])
         self.settle()
 
     def probe_version(self, path):
