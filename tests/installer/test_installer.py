@@ -369,6 +369,43 @@ class On64BitWindows(InstallerCase):
 del InstallerCase  # a base, not a test of its own
 
 
+class ReleaseFromOneCommit(unittest.TestCase):
+    """scripts/release in two clones of the commit, made one after the other (other file times, other
+    paths): the same SHA256SUMS, which match the files, and a zip of sorted entries."""
+
+    def release(self, name):
+        clone = os.path.join(Build.work, name)
+        shutil.rmtree(clone, ignore_errors=True)
+        commit = subprocess.run(['git', '-C', Build.root, 'rev-parse', 'HEAD'], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        subprocess.run(['git', 'clone', '-q', '--no-checkout', Build.root, clone], check=True)
+        subprocess.run(['git', '-C', clone, 'checkout', '-q', '--detach', commit], check=True)
+        environment = {k: v for k, v in os.environ.items() if k not in ('SOURCE_DATE_EPOCH', 'BUILD_ROOT')}
+        subprocess.run([os.path.join(clone, 'scripts', 'release')], check=True, env=environment,
+                       stdout=subprocess.DEVNULL)
+        release = os.path.join(clone, 'dist', 'release')
+        self.addCleanup(shutil.rmtree, clone, True)
+        with open(os.path.join(release, 'SHA256SUMS'), 'rb') as sums:
+            return release, sums.read()
+
+    def test_two_runs_give_the_same_files(self):
+        first, first_sums = self.release('release-1')
+        second, second_sums = self.release('release-2')
+        self.assertEqual(first_sums, second_sums)
+        listed = [line.split()[1] for line in first_sums.decode().splitlines()]
+        self.assertEqual(sorted(listed), sorted(name for name in os.listdir(first) if name != 'SHA256SUMS'))
+        check = subprocess.run(['sha256sum', '--check', '--quiet', 'SHA256SUMS'], cwd=second)
+        self.assertEqual(check.returncode, 0, 'the files of the second run do not match its sums')
+        zip_name = [name for name in listed if name.endswith('.zip')][0]
+        entries = subprocess.run(['unzip', '-Z1', os.path.join(first, zip_name)], check=True,
+                                 capture_output=True, text=True).stdout.split()
+        package = zip_name[:-len('.zip')]
+        self.assertEqual(entries, sorted(entries))
+        for needed in ('VOLANT.SCR', 'x64/VOLANT.SCR', 'standins/PASSWORD.CPL', 'standins/MPR.DLL',
+                       'README.md', 'LICENSE'):
+            self.assertIn(package + '/' + needed, entries)
+
+
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument('--build-root', required=True)
