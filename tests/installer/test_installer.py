@@ -28,6 +28,7 @@ DESKTOP_KEY = r'Control Panel\Desktop'
 OLDER_VERSION = '0.0.0'
 PREVIOUS_SAVER = r'C:\windows\system32\previous.scr'
 LATER_SAVER = r'C:\windows\system32\later.scr'
+NEVER_CHOSEN = object()
 PROCESS_TIMEOUT = 120.0
 
 
@@ -229,13 +230,16 @@ class InstallerCase(harness.E2eCase):
         self.wine('wineboot', '--restart')
 
     def choose_saver(self, path):
-        """Sets the user's screen saver as the screen saver settings do (None: no saver)."""
+        """Sets the user's screen saver as the screen saver settings do: a path, None for "(None)" (no
+        saver, inactive), or NEVER_CHOSEN for a user who never opened the settings (neither value)."""
         def data(text):
-            return '"%s"' % text.replace('\\', '\\\\') if text else '-'
+            return '"%s"' % text.replace('\\', '\\\\') if text is not None else '-'
+        active = {None: '0', NEVER_CHOSEN: None}.get(path, '1')
+        path = None if path is NEVER_CHOSEN else path
         script = os.path.join(harness.Paths.out_dir, 'saver.reg')
         with open(script, 'w') as reg:
             reg.write('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\%s]\r\n'
-                      '"SCRNSAVE.EXE"=%s\r\n"ScreenSaveActive"=%s\r\n' % (DESKTOP_KEY, data(path), data(path and '1')))
+                      '"SCRNSAVE.EXE"=%s\r\n"ScreenSaveActive"=%s\r\n' % (DESKTOP_KEY, data(path), data(active)))
         run_tool(['wine', 'reg', 'import', harness.windows_path(script)])
         self.settle()
 
@@ -280,7 +284,7 @@ class InstallerCase(harness.E2eCase):
         """Rows: the saver chosen before the install (or none), and one chosen after it (or none)."""
         rows = (
             ('previous saver put back', PREVIOUS_SAVER, None),
-            ('no saver before: the setting cleared', None, None),
+            ('"(None)" before: no saver again', None, None),
             ('a saver chosen since is kept', PREVIOUS_SAVER, LATER_SAVER),
         )
         for name, previous, later in rows:
@@ -335,9 +339,10 @@ class InstallerCase(harness.E2eCase):
 
     def test_upgrade_in_place_keeps_the_users_choice(self):
         """Rows: the saver the user has when the newer version is installed over the older."""
-        for name, chosen in (('this saver', None), ('another saver', LATER_SAVER)):
+        for name, previous, chosen in (('this saver', NEVER_CHOSEN, None),
+                                       ('another saver', PREVIOUS_SAVER, LATER_SAVER)):
             with self.row(name):
-                self.choose_saver(PREVIOUS_SAVER)
+                self.choose_saver(previous)
                 before = snapshot(self.prefix)
                 self.install(Build.older_installer)
                 self.assert_module_in_place(Build.older_modules[self.arch])
