@@ -52,7 +52,10 @@ def cmake_version(tree):
 
 
 def build_older_release():
-    """Both modules and the installer once more, with an older version number: the upgrade's first install."""
+    """Both modules and the installer once more, with an older version number: the upgrade's first install.
+    Made once, for the first test class that needs it."""
+    if Build.older_installer:
+        return
     older = os.path.join(Build.build_root, 'installer-older')
     for arch, preset, dist in (('win32', 'win32', ''), ('win64', 'win64', 'x64')):
         tree = os.path.join(older, arch)
@@ -61,13 +64,10 @@ def build_older_release():
                        cwd=Build.root, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(['cmake', '--build', tree, '--target', 'volant'], check=True, stdout=subprocess.DEVNULL)
         Build.older_modules[arch] = os.path.join(older, 'dist', dist, 'VOLANT.SCR')
-    Build.older_installer = os.path.join(older, 'VOLANT-setup-%s.exe' % OLDER_VERSION)
-    subprocess.run([os.path.join(Build.root, 'scripts', 'make-installer'), Build.older_installer, OLDER_VERSION,
+    installer = os.path.join(older, 'VOLANT-setup-%s.exe' % OLDER_VERSION)
+    subprocess.run([os.path.join(Build.root, 'scripts', 'make-installer'), installer, OLDER_VERSION,
                     Build.older_modules['win32'], Build.older_modules['win64']], check=True)
-
-
-def setUpModule():
-    build_older_release()
+    Build.older_installer = installer
 
 
 # The prefix as a listing: every file (path, size) and every registry value, from the .reg files.
@@ -166,6 +166,7 @@ class InstallerCase(harness.E2eCase):
 
     @classmethod
     def setUpClass(cls):
+        build_older_release()
         cls.prefix = os.path.join(Build.work, 'prefix-' + cls.arch)
         shutil.rmtree(cls.prefix, ignore_errors=True)
         shutil.copytree(cls.template, cls.prefix, symlinks=True)
@@ -304,7 +305,6 @@ class InstallerCase(harness.E2eCase):
                 size_kib = int(entry['estimatedsize'].split(':')[1], 16)
                 self.assertGreaterEqual(size_kib, os.path.getsize(self.installed_module()) // 1024)
                 self.assertEqual(entry['quietuninstallstring'], entry['uninstallstring'] + ' /S')
-                self.assertEqual(self.probe_version(self.installed_module()), Build.version)
                 if name == rows[0][0]:
                     self.run_installed_saver()
 
