@@ -282,13 +282,13 @@ class InstallerCase(harness.E2eCase):
     # The tests.
 
     def test_silent_install_selects_runs_and_uninstall_restores(self):
-        """Rows: the saver chosen before the install (or none), and one chosen after it (or none)."""
+        """Rows: the saver chosen before the install. (A saver chosen after the install and kept by the
+        uninstaller: the upgrade's second row.)"""
         rows = (
-            ('previous saver put back', PREVIOUS_SAVER, None),
-            ('"(None)" before: no saver again', None, None),
-            ('a saver chosen since is kept', PREVIOUS_SAVER, LATER_SAVER),
+            ('previous saver put back', PREVIOUS_SAVER),
+            ('"(None)" before: no saver again', None),
         )
-        for name, previous, later in rows:
+        for name, previous in rows:
             with self.row(name):
                 self.choose_saver(previous)
                 before = snapshot(self.prefix)
@@ -305,16 +305,15 @@ class InstallerCase(harness.E2eCase):
                 size_kib = int(entry['estimatedsize'].split(':')[1], 16)
                 self.assertGreaterEqual(size_kib, os.path.getsize(self.installed_module()) // 1024)
                 self.assertEqual(entry['quietuninstallstring'], entry['uninstallstring'] + ' /S')
+                # The uninstaller in the Program Files of this Windows' own bitness.
+                self.assertEqual(entry['uninstallstring'], r'"C:\Program Files\VOLANT.SCR\uninstall.exe"')
+                self.assertTrue(os.path.isfile(os.path.join(self.prefix, 'drive_c', 'Program Files', 'VOLANT.SCR',
+                                                            'uninstall.exe')))
                 if name == rows[0][0]:
                     self.run_installed_saver()
 
-                if later:
-                    self.choose_saver(later)
                 self.uninstall()
-                if later:
-                    self.assert_as_before(before, **{'scrnsave.exe': later, 'screensaveactive': '1'})
-                else:
-                    self.assert_as_before(before)
+                self.assert_as_before(before)
 
     def run_installed_saver(self):
         """As the desktop starts it: the command in SCRNSAVE.EXE plus /s; a key ends it with 0."""
