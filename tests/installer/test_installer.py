@@ -10,7 +10,6 @@
 #   the 32-bit view under "Software\Wow6432Node\...".
 # - A 32-bit program's CreateProcess of C:\windows\system32\X is redirected to SysWOW64, so the saver is
 #   started as the desktop would by the launcher of the prefix's own bitness.
-# - Exit codes arrive cut to 8 bits.
 import argparse
 import os
 import re
@@ -33,7 +32,7 @@ PROCESS_TIMEOUT = 120.0
 
 
 class Build:
-    """What the stage passes in and what setUpModule makes: versions, installers, modules, helpers."""
+    """What the stage passes in and what build_older_release makes: versions, installers, modules, helpers."""
     root = build_root = dist = work = None
     version = None
     installer = older_installer = None
@@ -187,7 +186,7 @@ class InstallerCase(harness.E2eCase):
                 os.environ[name] = value
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
-    # The prefix's places, as Unix paths and as Windows paths.
+    # The prefix's places and registry, read from its files.
 
     def system_folder(self):
         return os.path.join(self.prefix, 'drive_c', 'windows', 'system32')
