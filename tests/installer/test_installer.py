@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 import harness  # noqa: E402
@@ -400,8 +401,8 @@ class ReleaseFromOneCommit(unittest.TestCase):
         check = subprocess.run(['sha256sum', '--check', '--quiet', 'SHA256SUMS'], cwd=second)
         self.assertEqual(check.returncode, 0, 'the files of the second run do not match its sums')
         zip_name = [name for name in listed if name.endswith('.zip')][0]
-        entries = subprocess.run(['unzip', '-Z1', os.path.join(first, zip_name)], check=True,
-                                 capture_output=True, text=True).stdout.split()
+        with zipfile.ZipFile(os.path.join(first, zip_name)) as archive:
+            entries = archive.namelist()
         package = zip_name[:-len('.zip')]
         self.assertEqual(entries, sorted(entries))
         for needed in ('VOLANT.SCR', 'x64/VOLANT.SCR', 'standins/PASSWORD.CPL', 'standins/MPR.DLL',
