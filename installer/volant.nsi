@@ -1,0 +1,202 @@
+; The installer: one 32-bit program holding both modules; installs the one that fits the running Windows.
+;
+; makensis defines (scripts/make-installer passes them): VERSION ("1.2.3"), MODULE32 and MODULE64 (the
+; two builds of VOLANT.SCR), ICON, LICENSE_FILE, OUTFILE.
+;
+; Per machine: the module goes into the system folder, where the screen saver settings list it; the
+; uninstaller and the uninstall entry go into the 64-bit places on 64-bit Windows. The current user's
+; screen saver is set to it unless the second section is unticked or /NOACTIVATE is given; the saver
+; chosen before is kept in the uninstall entry and put back by the uninstaller, if the user's saver is
+; then still this one.
+Unicode true
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestSupportedOS all
+
+!include LogicLib.nsh
+!include x64.nsh
+!include FileFunc.nsh
+!include MUI2.nsh
+
+!define PRODUCT "VOLANT.SCR"
+!define PUBLISHER "The VOLANT.SCR authors"
+!define MODULE_NAME "VOLANT.SCR"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\VOLANT.SCR"
+!define DESKTOP_KEY "Control Panel\Desktop"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=1033 ProductName "${PRODUCT}"
+VIAddVersionKey /LANG=1033 ProductVersion "${VERSION}"
+VIAddVersionKey /LANG=1033 FileVersion "${VERSION}"
+VIAddVersionKey /LANG=1033 FileDescription "${PRODUCT} setup"
+VIAddVersionKey /LANG=1033 CompanyName "${PUBLISHER}"
+VIAddVersionKey /LANG=1033 LegalCopyright "Copyright (c) 2026 ${PUBLISHER}"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_LICENSE "${LICENSE_FILE}"
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Var upgrade   ; "1" when an entry of an earlier install is there
+
+; 64-bit Windows: the real System32 (no file-system redirection) and the 64-bit registry view, both for
+; copying and for forming the module's path.
+!macro UseNativeViews
+  ${If} ${RunningX64}
+    ${DisableX64FSRedirection}
+    SetRegView 64
+  ${EndIf}
+!macroend
+
+; Pushes "1" when the value of SCRNSAVE.EXE names this module (by its file name, as the settings may
+; store a long or a short path), "0" otherwise.
+!macro IsOurSaver un
+Function ${un}IsOurSaver
+  Push $0
+  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+  ${GetFileName} $0 $0
+  ${If} $0 == "${MODULE_NAME}"
+    StrCpy $0 "1"
+  ${Else}
+    StrCpy $0 "0"
+  ${EndIf}
+  Exch $0
+FunctionEnd
+!macroend
+!insertmacro IsOurSaver ""
+!insertmacro IsOurSaver "un."
+
+; Keeps the user's saver settings of now in the uninstall entry (a value absent now is absent there).
+Function RememberCurrentSaver
+  Push $0
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "PreviousScreenSaver"
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "PreviousScreenSaveActive"
+  ClearErrors
+  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+  ${IfNot} ${Errors}
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousScreenSaver" $0
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $0 HKCU "${DESKTOP_KEY}" "ScreenSaveActive"
+  ${IfNot} ${Errors}
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "PreviousScreenSaveActive" $0
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
+Section "${PRODUCT} (required)" SecModule
+  SectionIn RO
+  !insertmacro UseNativeViews
+  SetOverwrite on
+  ${If} ${RunningX64}
+    File "/oname=$SYSDIR\${MODULE_NAME}" "${MODULE64}"
+  ${Else}
+    File "/oname=$SYSDIR\${MODULE_NAME}" "${MODULE32}"
+  ${EndIf}
+  CreateDirectory "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The saver of now is what the uninstaller puts back, taken once at the first install.
+  Call IsOurSaver
+  Pop $0
+  ${If} $upgrade != "1"
+  ${AndIf} $0 != "1"
+    Call RememberCurrentSaver
+  ${EndIf}
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$SYSDIR\${MODULE_NAME},0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ; The size in KiB that Apps shows: the module and the uninstaller.
+  ${GetSize} "$SYSDIR" "/M=${MODULE_NAME} /S=0K /G=0" $0 $1 $2
+  ${GetSize} "$INSTDIR" "/M=uninstall.exe /S=0K /G=0" $1 $2 $3
+  IntOp $0 $0 + $1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "Make it my screen saver" SecActivate
+  !insertmacro UseNativeViews
+  Call IsOurSaver
+  Pop $0
+  ${If} $0 != "1"
+    Call RememberCurrentSaver
+  ${EndIf}
+  ; The settings store the short path; the desktop starts it with /s.
+  GetFullPathName /SHORT $0 "$SYSDIR\${MODULE_NAME}"
+  WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" $0
+  WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" "1"
+SectionEnd
+
+; After the sections, whose index names it uses.
+Function .onInit
+  SetShellVarContext all
+  !insertmacro UseNativeViews
+  ${If} ${RunningX64}
+    StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} ${Errors}
+    StrCpy $upgrade "0"
+  ${Else}
+    StrCpy $upgrade "1"
+  ${EndIf}
+  ; An upgrade keeps the user's choice of saver; /NOACTIVATE leaves it as it is too.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NOACTIVATE" $1
+  ${If} $upgrade == "1"
+  ${OrIfNot} ${Errors}
+    SectionSetFlags ${SecActivate} 0
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+  !insertmacro UseNativeViews
+FunctionEnd
+
+Section "Uninstall"
+  !insertmacro UseNativeViews
+  ; Only a saver setting that still names this module is put back; a saver chosen since stays.
+  Call un.IsOurSaver
+  Pop $0
+  ${If} $0 == "1"
+    ClearErrors
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "PreviousScreenSaver"
+    ${If} ${Errors}
+      DeleteRegValue HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE"
+    ${Else}
+      WriteRegStr HKCU "${DESKTOP_KEY}" "SCRNSAVE.EXE" $0
+    ${EndIf}
+    ClearErrors
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "PreviousScreenSaveActive"
+    ${If} ${Errors}
+      DeleteRegValue HKCU "${DESKTOP_KEY}" "ScreenSaveActive"
+    ${Else}
+      WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" $0
+    ${EndIf}
+  ${EndIf}
+  Delete "$SYSDIR\${MODULE_NAME}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
