@@ -4,6 +4,7 @@
 #include <imm.h>
 
 #include "close_rules.h"
+#include "screen_area.h"
 
 typedef BOOL (WINAPI *VerifyPasswordProc)(HWND window);
 typedef HIMC (WINAPI *AssociateContextProc)(HWND window, HIMC context);
@@ -56,6 +57,10 @@ int RunSaverWindow(HWND parent);
 void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);
+
+// The screen the full-screen window covers (host/monitors.cpp).
+ScreenMetrics ReadScreenMetrics(void);
+void CoverVirtualScreen(HWND window);
 
 // The message path: SaverClassProc -> ScreenSaverProc -> SaverDefaultProc -> DefWindowProcA.
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -42,7 +42,8 @@ void WipePasswordText(LPWSTR buffer);
 // Keeps an edit box's text within PASSWORD_CAPACITY.
 void LimitPasswordBox(HWND dialog, int controlId);
 
-// Brings the dialog in front of a topmost owner, with the keyboard focus in the given edit box.
+// Centres the dialog on the cursor's monitor and brings it in front of a topmost owner, with the
+// keyboard focus in the given edit box.
 void PresentPasswordDialog(HWND dialog, int focusId);
 
 // This module's instance, for loading its own dialogs.

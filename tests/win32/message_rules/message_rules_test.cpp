@@ -143,21 +143,28 @@ static bool IsHelpMessage(UINT message)
     return message == WM_HELP || message == WM_CONTEXTMENU;
 }
 
-// The forwarding rule is a PostMessageA call to the holder with the holder as wParam and lParam unchanged.
-// Wine refuses to post WM_HELP (its lParam is a pointer: ERROR_MESSAGE_SYNC_ONLY), so the calls are
-// counted; any other help message, in the calls or in the queue, is a stray.
+// The forwarding rule is a call to the holder with the holder as wParam and lParam unchanged: WM_HELP
+// sent with SendMessageTimeoutA and SMTO_ABORTIFHUNG (its lParam is a pointer, which the platform refuses
+// to post: ERROR_MESSAGE_SYNC_ONLY), WM_CONTEXTMENU posted. The calls are counted; any other help
+// message, in either log or in the queue, is a stray.
 static void CountHelpMessages(const MessageRow& row, HWND holder, Outcome* outcome)
 {
-    for (int i = 0; i < postCalls.count; ++i) {
-        const Seen& call = postCalls.entries[i];
-        if (!IsHelpMessage(call.message))
-            continue;
-        bool asRuled = holder != nullptr && call.window == holder && call.message == row.message &&
-                       call.wParam == reinterpret_cast<WPARAM>(holder) && call.lParam == row.lParam;
-        if (asRuled)
-            ++outcome->forwarded;
-        else
-            ++outcome->strays;
+    const Log* const callLogs[] = { &postCalls, &sendTimeoutCalls };
+    for (const Log* calls : callLogs) {
+        bool sent = calls == &sendTimeoutCalls;
+        for (int i = 0; i < calls->count; ++i) {
+            const Seen& call = calls->entries[i];
+            if (!IsHelpMessage(call.message))
+                continue;
+            bool rightWay = sent ? call.message == WM_HELP && (call.result & SMTO_ABORTIFHUNG) != 0
+                                 : call.message == WM_CONTEXTMENU;
+            bool asRuled = rightWay && holder != nullptr && call.window == holder && call.message == row.message &&
+                           call.wParam == reinterpret_cast<WPARAM>(holder) && call.lParam == row.lParam;
+            if (asRuled)
+                ++outcome->forwarded;
+            else
+                ++outcome->strays;
+        }
     }
     static const UINT helpMessages[] = { WM_HELP, WM_CONTEXTMENU };
     for (UINT kind : helpMessages) {

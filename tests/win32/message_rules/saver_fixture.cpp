@@ -8,6 +8,7 @@ namespace saver_fixture {
 Log drawingCode;
 Log defaultProc;
 Log postCalls;
+Log sendTimeoutCalls;
 int cursorHides;
 DrawingCodeHook onDrawingCode;
 
@@ -17,6 +18,8 @@ typedef BOOL (WINAPI *PostMessageFunction)(HWND, UINT, WPARAM, LPARAM);
 static DefWindowProcFunction realDefWindowProc;
 static SetCursorFunction realSetCursor;
 static PostMessageFunction realPostMessage;
+typedef LRESULT (WINAPI *SendMessageTimeoutFunction)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+static SendMessageTimeoutFunction realSendMessageTimeout;
 
 static const char PlainClassName[] = "SaverTestPlainWindow";
 
@@ -55,6 +58,13 @@ static BOOL WINAPI LoggingPostMessage(HWND window, UINT message, WPARAM wParam, 
     return posted;
 }
 
+static LRESULT WINAPI LoggingSendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                                UINT flags, UINT timeout, PDWORD_PTR answer)
+{
+    Append(sendTimeoutCalls, window, message, wParam, lParam, flags);
+    return realSendMessageTimeout(window, message, wParam, lParam, flags, timeout, answer);
+}
+
 static LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -69,6 +79,8 @@ void Install()
         harness::HookImport("user32.dll", "SetCursor", reinterpret_cast<void*>(CountingSetCursor)));
     realPostMessage = reinterpret_cast<PostMessageFunction>(
         harness::HookImport("user32.dll", "PostMessageA", reinterpret_cast<void*>(LoggingPostMessage)));
+    realSendMessageTimeout = reinterpret_cast<SendMessageTimeoutFunction>(harness::HookImport(
+        "user32.dll", "SendMessageTimeoutA", reinterpret_cast<void*>(LoggingSendMessageTimeout)));
 
     // The class as RunSaverWindow registers it.
     WNDCLASSA saverClass = {};
@@ -110,6 +122,7 @@ void ClearLogs()
     drawingCode.count = drawingCode.dropped = 0;
     defaultProc.count = defaultProc.dropped = 0;
     postCalls.count = postCalls.dropped = 0;
+    sendTimeoutCalls.count = sendTimeoutCalls.dropped = 0;
     cursorHides = 0;
 }
 

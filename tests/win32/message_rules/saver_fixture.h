@@ -3,7 +3,8 @@
 // The recording ScreenSaverProc logs each message it is handed and ends in SaverDefaultProc, as the
 // drawing code must. DefWindowProcA and SetCursor are hooked in the program's import table, so the
 // logs tell for every message whether it reached the drawing code, whether it ended in the default
-// procedure (and with what result), and how often the cursor was hidden. PostMessageA is logged too.
+// procedure (and with what result), and how often the cursor was hidden. PostMessageA and
+// SendMessageTimeoutA are logged too.
 #pragma once
 #include <windows.h>
 
@@ -31,6 +32,8 @@ extern Log drawingCode;
 extern Log defaultProc;
 // Every PostMessageA call the program made, with its result (Wine refuses to post some messages).
 extern Log postCalls;
+// Every SendMessageTimeoutA call the program made; the entry's result holds the call's flags.
+extern Log sendTimeoutCalls;
 // SetCursor(nullptr) calls made by the program.
 extern int cursorHides;
 
@@ -38,7 +41,8 @@ extern int cursorHides;
 typedef void (*DrawingCodeHook)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern DrawingCodeHook onDrawingCode;
 
-// Registers the saver class with SaverClassProc and hooks DefWindowProcA, SetCursor and PostMessageA.
+// Registers the saver class with SaverClassProc and hooks DefWindowProcA, SetCursor, PostMessageA and
+// SendMessageTimeoutA.
 // Once per process.
 void Install();
 // SaverState as it is before any window exists (instance set to this program).
