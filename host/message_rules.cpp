@@ -109,6 +109,8 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if (SaverState.closeConfirmed)
             return 0;
         Sleep(0);
+        if (!SaverState.isPreview)
+            NoticeLayoutChange(window);
         break;
     }
     return ScreenSaverProc(window, message, wParam, lParam);

@@ -14,6 +14,13 @@ ScreenMetrics ReadScreenMetrics(void)
     return metrics;
 }
 
+// The rectangle for a new full-screen window, remembered as the one it covers.
+ScreenArea TakeFullScreenArea(void)
+{
+    SaverState.coveredArea = FullScreenArea(ReadScreenMetrics());
+    return SaverState.coveredArea;
+}
+
 // A monitor added, removed, moved or set to another resolution: the window covers the new virtual screen.
 // An empty rectangle (the metrics read while the change is under way) leaves the window where it is.
 void CoverVirtualScreen(HWND window)
@@ -21,5 +28,17 @@ void CoverVirtualScreen(HWND window)
     ScreenArea area = FullScreenArea(ReadScreenMetrics());
     if (area.width <= 0 || area.height <= 0)
         return;
+    SaverState.coveredArea = area;
     SetWindowPos(window, nullptr, area.left, area.top, area.width, area.height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Not every platform announces a change of the monitor layout with WM_DISPLAYCHANGE (Wine does not when
+// the X server's outputs change): a layout found changed is announced to the window, which then takes the
+// path of the platform's own announcement.
+void NoticeLayoutChange(HWND window)
+{
+    ScreenMetrics metrics = ReadScreenMetrics();
+    if (!CoveredAreaChanged(SaverState.coveredArea, FullScreenArea(metrics)))
+        return;
+    SendMessageA(window, WM_DISPLAYCHANGE, 0, MAKELPARAM(metrics.primaryWidth, metrics.primaryHeight));
 }

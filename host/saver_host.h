@@ -32,6 +32,9 @@ struct SaverStateRecord {
     // The mouse-movement rule.
     DWORD mouseThreshold;
     POINT lastCursor;
+
+    // The rectangle the full-screen window was last fitted to; a width of 0 before that.
+    ScreenArea coveredArea;
 };
 
 extern SaverStateRecord SaverState;
@@ -60,7 +63,9 @@ BOOL SetSaverRunningFlag(BOOL on);
 
 // The screen the full-screen window covers (host/monitors.cpp).
 ScreenMetrics ReadScreenMetrics(void);
+ScreenArea TakeFullScreenArea(void);
 void CoverVirtualScreen(HWND window);
+void NoticeLayoutChange(HWND window);
 
 // The message path: SaverClassProc -> ScreenSaverProc -> SaverDefaultProc -> DefWindowProcA.
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

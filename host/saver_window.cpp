@@ -101,7 +101,7 @@ int RunSaverWindow(HWND parent)
         SaverState.isPreview = TRUE;
     } else {
         // Every monitor: the virtual screen, which on one monitor is the primary screen at (0, 0).
-        ScreenArea area = FullScreenArea(ReadScreenMetrics());
+        ScreenArea area = TakeFullScreenArea();
         left = area.left;
         top = area.top;
         width = area.width;

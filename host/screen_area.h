@@ -30,6 +30,17 @@ inline ScreenArea FullScreenArea(const ScreenMetrics& metrics)
     return { metrics.virtualLeft, metrics.virtualTop, metrics.virtualWidth, metrics.virtualHeight };
 }
 
+// True when the monitors now make another rectangle than the one the window was fitted to. Nothing was
+// fitted yet (a width of 0) or nothing to fit to now (an empty rectangle, while a change is under way)
+// is no change.
+inline bool CoveredAreaChanged(const ScreenArea& covered, const ScreenArea& now)
+{
+    if (covered.width <= 0 || covered.height <= 0 || now.width <= 0 || now.height <= 0)
+        return false;
+    return covered.left != now.left || covered.top != now.top || covered.width != now.width ||
+           covered.height != now.height;
+}
+
 // Letters are placed over the window's own size, in window coordinates (0, 0 is its top-left corner).
 // The preview places them over the primary screen's size and shows what falls inside it.
 inline ScreenArea LetterArea(const ScreenMetrics& metrics, bool preview)

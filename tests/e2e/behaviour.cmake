@@ -29,3 +29,17 @@ behaviour_test(password_pause test_behaviour_password.py PauseAfterRefusal)
 behaviour_test(storm test_behaviour_storm.py)
 behaviour_test(password_set test_behaviour_password_set.py)
 behaviour_test(preview test_behaviour_preview.py)
+
+# On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
+# the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change
+# of the layout is followed.
+foreach(layout right left)
+  add_test(NAME e2e_monitors_${layout}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-monitors ${layout}
+                   ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_monitors.py
+                   --module $<TARGET_FILE:volant> --launcher $<TARGET_FILE:e2e_launcher>
+                   --mpr-logger $<TARGET_FILE:e2e_mpr_logger> --password-stub $<TARGET_FILE:e2e_password_stub>
+                   --out-dir ${CMAKE_CURRENT_BINARY_DIR}/out)
+  set_tests_properties(e2e_monitors_${layout} PROPERTIES TIMEOUT 280 ENVIRONMENT
+    "PYTHONDONTWRITEBYTECODE=1;BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>;BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
+endforeach()

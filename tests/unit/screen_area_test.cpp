@@ -52,4 +52,29 @@ TEST(ScreenArea, PreviewPlacesLettersOverThePrimaryScreen)
     }
 }
 
+struct ChangeCase {
+    const char* what;
+    ScreenArea covered;
+    ScreenArea now;
+    bool changed;
+};
+
+const ChangeCase kChanges[] = {
+    { "the same monitors", { 0, 0, 1824, 768 }, { 0, 0, 1824, 768 }, false },
+    { "second monitor off", { 0, 0, 1824, 768 }, { 0, 0, 1024, 768 }, true },
+    { "second monitor on", { 0, 0, 1024, 768 }, { 0, 0, 1824, 768 }, true },
+    { "moved to the left", { 0, 0, 1824, 768 }, { -800, 0, 1824, 768 }, true },
+    { "moved above", { 0, 0, 1024, 1368 }, { 0, -600, 1024, 1368 }, true },
+    { "taller", { 0, 0, 1824, 768 }, { 0, 0, 1824, 1024 }, true },
+    { "no window fitted yet", { 0, 0, 0, 0 }, { 0, 0, 1024, 768 }, false },
+    { "empty while changing", { 0, 0, 1824, 768 }, { 0, 0, 0, 768 }, false },
+    { "zero height while changing", { 0, 0, 1824, 768 }, { 0, 0, 1824, 0 }, false },
+};
+
+TEST(ScreenArea, ChangedLayoutIsNoticed)
+{
+    for (const ChangeCase& c : kChanges)
+        EXPECT_EQ(CoveredAreaChanged(c.covered, c.now), c.changed) << c.what;
+}
+
 }  // namespace

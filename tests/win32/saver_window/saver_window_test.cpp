@@ -55,6 +55,7 @@ static HostCallRecord HostCalls;
 
 struct PlatformRoutines {
     HMODULE (WINAPI *loadLibrary)(LPCSTR);
+    HMODULE (WINAPI *loadLibraryEx)(LPCSTR, HANDLE, DWORD);
     BOOL (WINAPI *freeLibrary)(HMODULE);
     BOOL (WINAPI *systemParametersInfo)(UINT, UINT, PVOID, UINT);
     LONG (WINAPI *regOpenKey)(HKEY, LPCSTR, PHKEY);
@@ -116,6 +117,22 @@ static HMODULE WINAPI RecordLoadLibraryA(LPCSTR name)
     HMODULE library = Platform.loadLibrary(name);
     if (HostCalls.recording) {
         Note("LoadLibraryA %s%s", BaseName(name), library ? "" : " (failed)");
+        if (library)
+            lstrcpynA(HostCalls.loadedPath, name, MAX_PATH);
+    }
+    return library;
+}
+
+// The components are loaded by full path with their own folder searched for their dependencies; any
+// other flags are noted.
+static HMODULE WINAPI RecordLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
+{
+    HMODULE library = Platform.loadLibraryEx(name, file, flags);
+    if (HostCalls.recording) {
+        if (flags == LOAD_WITH_ALTERED_SEARCH_PATH && file == nullptr)
+            Note("LoadLibraryExA %s%s", BaseName(name), library ? "" : " (failed)");
+        else
+            Note("LoadLibraryExA %s flags 0x%lx%s", BaseName(name), flags, library ? "" : " (failed)");
         if (library)
             lstrcpynA(HostCalls.loadedPath, name, MAX_PATH);
     }
@@ -220,6 +237,7 @@ static void Hook(Routine& original, const char* dll, const char* name, Routine r
 static void InstallHooks(void)
 {
     Hook(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
+    Hook(Platform.loadLibraryEx, "KERNEL32.dll", "LoadLibraryExA", RecordLoadLibraryExA);
     Hook(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
     Hook(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA", RecordSystemParametersInfoA);
     Hook(Platform.regOpenKey, "ADVAPI32.dll", "RegOpenKeyA", RecordRegOpenKeyA);
@@ -704,10 +722,10 @@ static const ArmingRow ArmingRows[] = {
     { &Setting0, CheckStub, false, false,
       "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
     { &Setting1, CheckStub, false, true,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
+      "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
       "CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0" },
     { &Setting256, CheckStub, false, true,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
+      "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, RegisterClassA, "
       "CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0" },
     { &SettingMissing, CheckStub, false, false,
       "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
@@ -717,10 +735,10 @@ static const ArmingRow ArmingRows[] = {
     { &Setting0, BareStub, false, false,
       "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
     { &Setting1, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
+      "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
       "CreateWindowExA, SetForegroundWindow saver, run" },
     { &Setting256, BareStub, false, false,
-      "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
+      "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, FreeLibrary PASSWORD.CPL, RegCloseKey, RegisterClassA, "
       "CreateWindowExA, SetForegroundWindow saver, run" },
     { &SettingMissing, BareStub, false, false,
       "FindWindowA, RegOpenKeyA, RegCloseKey, RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run" },
@@ -803,7 +821,7 @@ TEST_CASE(password_check_comes_from_the_program_folder_not_the_current_one)
     PlacePasswordStub(CheckStub);
     CHECK_EQ(RunRecorded(nullptr, nullptr), 0);
     CHECK_CALLS("beside the program",
-                "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
+                "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
                 "RegisterClassA, CreateWindowExA, SetForegroundWindow saver, run, FreeLibrary PASSWORD.CPL, "
                 "SPI_SCREENSAVERRUNNING 0");
     char besideProgram[MAX_PATH];
@@ -833,7 +851,7 @@ TEST_CASE(failed_registration_returns_minus_one_and_disarms)
 
     CHECK_EQ(RunRecorded(nullptr, nullptr), -1);
     CHECK_CALLS("class name taken",
-                "FindWindowA, RegOpenKeyA, LoadLibraryA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
+                "FindWindowA, RegOpenKeyA, LoadLibraryExA PASSWORD.CPL, SPI_SCREENSAVERRUNNING 1, RegCloseKey, "
                 "RegisterClassA (failed), FreeLibrary PASSWORD.CPL, SPI_SCREENSAVERRUNNING 0");
     CHECK(!Facts.seen && SaverState.saverWindow == nullptr, "a saver window came about");
     CHECK(GetModuleHandleA("PASSWORD.CPL") == nullptr, "PASSWORD.CPL is still loaded");
@@ -1007,23 +1025,23 @@ TEST_CASE(password_change_owner_and_arguments)
     };
     const ChangeRow rows[] = {
         { "switch naming a window", MprStub, ThroughSwitch, nullptr, named, true, named,
-          "IsWindow named, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "IsWindow named, LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         { "switch naming 0", MprStub, ThroughSwitch, "0", nullptr, true, foreground,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "GetForegroundWindow, LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         { "switch without digits", MprStub, ThroughSwitch, "", nullptr, true, foreground,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "GetForegroundWindow, LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         { "switch naming a window that is gone", MprStub, ThroughSwitch, nullptr, gone, true, foreground,
-          "IsWindow gone, GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "IsWindow gone, GetForegroundWindow, LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         { "direct, with a window", MprStub, Direct, nullptr, named, true, named,
-          "LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         { "direct, without a window", MprStub, Direct, nullptr, nullptr, true, nullptr,
-          "LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         // A library of that name without the routine is loaded and let go again.
         { "MPR.DLL without PwdChangePasswordA", BareStub, ThroughSwitch, "0", nullptr, false, nullptr,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL, FreeLibrary MPR.DLL" },
+          "GetForegroundWindow, LoadLibraryExA MPR.DLL, FreeLibrary MPR.DLL" },
         // None beside the program; the prefix's own, in the system folder, refuses to load as native.
         { "no MPR.DLL", NoStub, ThroughSwitch, "0", nullptr, false, nullptr,
-          "GetForegroundWindow, LoadLibraryA MPR.DLL (failed)" },
+          "GetForegroundWindow, LoadLibraryExA MPR.DLL (failed)" },
     };
     for (const ChangeRow& row : rows) {
         PlaceStub(harness::ProgramFolder(), "MPR.DLL", row.stub);

@@ -1,0 +1,193 @@
+"""The full-screen saver on two monitors: it covers both, letters come on both, input on the second ends it, the password keeps the second monitor out of reach, and a change of the layout is followed."""
+# Run by tests/e2e/with-monitors in a session of its own: an Xorg with the dummy driver whose outputs
+# DUMMY0 (1024 x 768, the primary) and DUMMY1 (800 x 600) stand side by side, the second one right of
+# the primary ("right") or left of it ("left": the virtual screen then starts at x = -800).
+#
+# What this relies on, as measured with Wine 8.0 on that Xorg:
+# - Wine places the primary monitor at (0, 0) and the X root's top-left corner at the virtual screen's,
+#   so a point (x, y) of the virtual screen is the X point (x - left, y - top).
+# - The X root is larger than what the monitors show (the strip under the 600-pixel monitor belongs to
+#   none): screenshots are judged per monitor, cropped to its rectangle.
+# - Wine sends no WM_DISPLAYCHANGE when the X server's outputs change under it (xrandr); the saver
+#   notices the new layout on its next letter.
+import os
+import time
+
+import harness
+from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
+from behaviour_support import SETTLE_SECONDS, BehaviourCase, built_file
+
+# A mode of the second monitor taller than the primary, which the dummy driver does not list.
+TALL_MODE = ['800x900', '60', '800', '840', '968', '1056', '900', '901', '904', '932', '-hsync', '+vsync']
+TALL = ['--output', 'DUMMY1', '--mode', '800x900']
+BACK = ['--output', 'DUMMY1', '--mode', '800x600']
+
+# Per layout: the virtual screen (left, top, width, height), and the live changes with the virtual
+# screen after each. xrandr keeps the X root's left edge at the leftmost output, so in the "left" layout
+# switching the second monitor off or narrowing it would move the primary within the X root, and the
+# pointer with it: a move the saver ends on. There the second monitor only grows taller and back.
+LAYOUTS = {
+    'right': ((0, 0, 1824, 768), [
+        (['--output', 'DUMMY1', '--off'], (0, 0, 1024, 768)),
+        (['--output', 'DUMMY1', '--auto', '--right-of', 'DUMMY0'], (0, 0, 1824, 768)),
+        (TALL, (0, 0, 1824, 900)),
+        (BACK, (0, 0, 1824, 768)),
+    ]),
+    'left': ((-800, 0, 1824, 768), [
+        (TALL, (-800, 0, 1824, 900)),
+        (BACK, (-800, 0, 1824, 768)),
+    ]),
+}
+
+# Enough of a letter of 40 pixels or more to tell it from noise.
+MIN_LETTER_PIXELS = 100
+# At speed 1 a letter comes every 100 ms: over 8 s about 80, so each monitor has had some.
+LETTERS_TIMEOUT = 20.0
+
+
+def layout():
+    name = os.environ.get('WINE_SESSION_MONITORS', '')
+    if name not in LAYOUTS:
+        raise AssertionError('run through tests/e2e/with-monitors (WINE_SESSION_MONITORS is %r)' % name)
+    return name
+
+
+def xrandr(*args):
+    harness.run_tool(['xrandr'] + list(args))
+
+
+class MonitorsCase(BehaviourCase):
+
+    def setUp(self):
+        super().setUp()
+        self.layout = layout()
+        self.keep_profile()
+        harness.write_profile_speed(1)
+
+    def monitors(self):
+        """(virtual screen rectangle, [monitor rectangles], primary first) as Wine reports them now."""
+        events = self.launcher('monitors')
+        screen = next(e for e in events if e['event'] == 'screen')
+        virtual = tuple(int(screen[k]) for k in ('left', 'top', 'width', 'height'))
+        rects = [(int(e['primary']) == 0, tuple(int(e[k]) for k in ('left', 'top', 'right', 'bottom')))
+                 for e in events if e['event'] == 'monitor']
+        return virtual, [rect for _, rect in sorted(rects)]
+
+    def to_x(self, virtual, x, y):
+        return x - virtual[0], y - virtual[1]
+
+    def second_monitor_point(self, virtual, monitors):
+        left, top, right, bottom = monitors[1]
+        return self.to_x(virtual, (left + right) // 2, (top + bottom) // 2)
+
+    def letter_pixels(self, picture, virtual, monitor):
+        """About how many pixels are not black inside the monitor's rectangle of the screenshot (the bytes
+        that are not 0, in pixels)."""
+        left, top = self.to_x(virtual, monitor[0], monitor[1])
+        right, bottom = self.to_x(virtual, monitor[2], monitor[3])
+        count = 0
+        stride = picture.width * 3
+        for y in range(top, bottom):
+            row = picture.rgb[y * stride + left * 3:y * stride + right * 3]
+            count += len(row) - row.count(0)
+        return count // 3
+
+    def wait_letters_on(self, launch, virtual, monitors, timeout=LETTERS_TIMEOUT):
+        """The first screenshot with letters on every monitor."""
+        def letters_everywhere():
+            self.assertFalse(launch.has('exit'), launch.describe())
+            picture = harness.screenshot()
+            counts = [self.letter_pixels(picture, virtual, m) for m in monitors]
+            return all(c >= MIN_LETTER_PIXELS for c in counts) and picture
+        return harness.wait_until(letters_everywhere, timeout, 0.5, 'letters on each monitor %s' % (monitors,))
+
+    def start_saver(self, point, module=None, env=None, bystander=None):
+        self.place_pointer(*point)
+        args = [hex_of('/s')]
+        launch = self.start(*args, module=module, env=env, bystander=bystander)
+        window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
+        return launch, window
+
+    def window_rect(self, window):
+        return window['left'], window['top'], window['right'] - window['left'], window['bottom'] - window['top']
+
+
+class TwoMonitors(MonitorsCase):
+
+    def test_the_window_covers_both_and_letters_come_on_both(self):
+        virtual, monitors = self.monitors()
+        expected, _ = LAYOUTS[self.layout]
+        self.assertEqual(virtual, expected, 'Wine does not see the layout %s: %s' % (self.layout, monitors))
+        self.assertEqual(len(monitors), 2, monitors)
+        launch, window = self.start_saver(self.to_x(virtual, 300, 300))
+        self.assertEqual(self.window_rect(window), virtual, window)
+        picture = self.wait_letters_on(launch, virtual, monitors)
+        picture.save_png(os.path.join(harness.Paths.out_dir, 'two_monitors_%s.png' % self.layout))
+        self.assertEqual(self.end_with_key(launch), 0, launch.describe())
+
+    def test_input_on_the_second_monitor_ends_the_saver(self):
+        virtual, monitors = self.monitors()
+        x, y = self.second_monitor_point(virtual, monitors)
+        rows = [
+            ('a key', lambda: harness.key('shift')),
+            ('a click', lambda: harness.mouse_click(1)),
+            ('a move of 5 pixels', lambda: self.place_pointer(x + 3, y + 2)),
+        ]
+        for what, act in rows:
+            with self.row(what):
+                launch, _ = self.start_saver((x, y))
+                act()
+                self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+class PasswordOnTwoMonitors(MonitorsCase):
+
+    def test_a_click_on_the_second_monitor_reaches_no_window_there(self):
+        self.use_password(True)
+        module = self.module_copy('monitors_password', built_file('BEHAVIOUR_REFUSING_PASSWORD'))
+        refusals = os.path.join(harness.Paths.out_dir, 'monitors_refusals.txt')
+        if os.path.exists(refusals):
+            os.remove(refusals)
+        env = dict(os.environ, E2E_REFUSAL_LOG=harness.windows_path(refusals))
+        virtual, monitors = self.monitors()
+        left, top, right, bottom = monitors[1]
+        # A window of another process on the second monitor, under the saver once it runs.
+        bystander = (left + 100, top + 100, 300, 200)
+        x, y = left + 250, top + 200
+        launch, window = self.start_saver(self.to_x(virtual, x - 40, y - 40), module=module, env=env,
+                                          bystander=bystander)
+        self.place_pointer(*self.to_x(virtual, x, y))
+        harness.mouse_click(1)
+        self.assert_still_running(launch, window, 'a click on the second monitor')
+        buttons = [e for e in launch.events if e['event'] == 'button']
+        self.assertEqual(buttons, [], 'the window under the saver on the second monitor got the click')
+        with open(refusals) as log:
+            self.assertIn('refused %d' % window['hwnd'], log.read(), 'the check was not asked')
+
+
+class LayoutChange(MonitorsCase):
+
+    def test_a_live_change_of_the_monitors_is_followed(self):
+        virtual, monitors = self.monitors()
+        _, changes = LAYOUTS[self.layout]
+        harness.run_tool(['xrandr', '--newmode'] + TALL_MODE, check=False)  # already there on a second run
+        xrandr('--addmode', 'DUMMY1', TALL_MODE[0])
+        launch, window = self.start_saver(self.to_x(virtual, 300, 300))
+        self.addCleanup(lambda: harness.run_tool(['xrandr'] + changes[-1][0], check=False))
+
+        for change, after in changes:
+            xrandr(*change)
+            harness.wait_until(lambda: self.monitors()[0] == after, 10, 0.2, 'the virtual screen %s' % (after,))
+            harness.wait_until(
+                lambda: self.window_rect(self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE)) == after,
+                10, 0.2, 'the window over the virtual screen %s after xrandr %s' % (after, ' '.join(change)))
+            self.assertFalse(launch.has('exit'), launch.describe())
+        # Back in the first layout; the window was erased when it changed, so these letters are new ones.
+        self.assertEqual(self.monitors(), (virtual, monitors))
+        self.wait_letters_on(launch, virtual, monitors)
+        self.assertFalse(launch.has('exit'), launch.describe())
+        self.assertEqual(self.end_with_key(launch), 0, launch.describe())
+
+
+if __name__ == '__main__':
+    harness.main()
