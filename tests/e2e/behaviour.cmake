@@ -40,6 +40,9 @@ foreach(layout right left)
                    --module $<TARGET_FILE:volant> --launcher $<TARGET_FILE:e2e_launcher>
                    --mpr-logger $<TARGET_FILE:e2e_mpr_logger> --password-stub $<TARGET_FILE:e2e_password_stub>
                    --out-dir ${CMAKE_CURRENT_BINARY_DIR}/out)
-  set_tests_properties(e2e_monitors_${layout} PROPERTIES TIMEOUT 280 ENVIRONMENT
-    "PYTHONDONTWRITEBYTECODE=1;BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>;BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
+  set_tests_properties(e2e_monitors_${layout} PROPERTIES TIMEOUT 280)
+  set_property(TEST e2e_monitors_${layout} PROPERTY ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
+    "BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>"
+    "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
+    "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
 endforeach()

@@ -15,28 +15,34 @@ import time
 
 import harness
 from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
-from behaviour_support import SETTLE_SECONDS, BehaviourCase, built_file
+from behaviour_support import BehaviourCase, built_file, set_stored_password
 
 # A mode of the second monitor taller than the primary, which the dummy driver does not list.
-TALL_MODE = ['800x900', '60', '800', '840', '968', '1056', '900', '901', '904', '932', '-hsync', '+vsync']
-TALL = ['--output', 'DUMMY1', '--mode', '800x900']
+TALL_MODE = ['800x1200', '80', '800', '840', '968', '1056', '1200', '1201', '1204', '1240', '-hsync', '+vsync']
+TALL = ['--output', 'DUMMY1', '--mode', '800x1200']
 BACK = ['--output', 'DUMMY1', '--mode', '800x600']
+OFF = ['--output', 'DUMMY1', '--off']
+ON = ['--output', 'DUMMY1', '--mode', '800x600', '--right-of', 'DUMMY0']
+# A turned letter's pixels lie within about 220 pixels of its origin (a cell of up to 1.2 x 139 by 139):
+# further than that from the letter area before a change, only letters placed over the new area reach.
+REACH = 230
 
-# Per layout: the virtual screen (left, top, width, height), and the live changes with the virtual
-# screen after each. xrandr keeps the X root's left edge at the leftmost output, so in the "left" layout
+# Per layout: the virtual screen (left, top, width, height); the xrandr changes made before the saver
+# starts; the live changes, each with the virtual screen after it and the rectangle (of the second
+# monitor, out of reach of the letter area before) where new letters must come; the xrandr arguments
+# that restore the layout. xrandr keeps the X root's left edge at the leftmost output, so in the "left" layout
 # switching the second monitor off or narrowing it would move the primary within the X root, and the
 # pointer with it: a move the saver ends on. There the second monitor only grows taller and back.
 LAYOUTS = {
-    'right': ((0, 0, 1824, 768), [
-        (['--output', 'DUMMY1', '--off'], (0, 0, 1024, 768)),
-        (['--output', 'DUMMY1', '--auto', '--right-of', 'DUMMY0'], (0, 0, 1824, 768)),
-        (TALL, (0, 0, 1824, 900)),
-        (BACK, (0, 0, 1824, 768)),
-    ]),
-    'left': ((-800, 0, 1824, 768), [
-        (TALL, (-800, 0, 1824, 900)),
-        (BACK, (-800, 0, 1824, 768)),
-    ]),
+    'right': ((0, 0, 1824, 768), [OFF], [
+        (ON, (0, 0, 1824, 768), (1024 + REACH, 0, 1824, 600)),
+        (TALL, (0, 0, 1824, 1200), (1024, 768 + REACH, 1824, 1200)),
+        (BACK, (0, 0, 1824, 768), None),
+    ], ON),
+    'left': ((-800, 0, 1824, 768), [], [
+        (TALL, (-800, 0, 1824, 1200), (-800, 768 + REACH, 0, 1200)),
+        (BACK, (-800, 0, 1824, 768), None),
+    ], BACK),
 }
 
 # Enough of a letter of 40 pixels or more to tell it from noise.
@@ -116,7 +122,7 @@ class TwoMonitors(MonitorsCase):
 
     def test_the_window_covers_both_and_letters_come_on_both(self):
         virtual, monitors = self.monitors()
-        expected, _ = LAYOUTS[self.layout]
+        expected = LAYOUTS[self.layout][0]
         self.assertEqual(virtual, expected, 'Wine does not see the layout %s: %s' % (self.layout, monitors))
         self.assertEqual(len(monitors), 2, monitors)
         launch, window = self.start_saver(self.to_x(virtual, 300, 300))
@@ -164,30 +170,52 @@ class PasswordOnTwoMonitors(MonitorsCase):
         with open(refusals) as log:
             self.assertIn('refused %d' % window['hwnd'], log.read(), 'the check was not asked')
 
+    def test_the_check_dialog_stands_whole_on_the_monitor_with_the_cursor(self):
+        self.use_password(True)
+        self.keep_password_store()
+        set_stored_password('secret')
+        module = self.module_copy('monitors_standins', built_file('BEHAVIOUR_STANDIN_PASSWORD'))
+        virtual, monitors = self.monitors()
+        for name, monitor in (('primary', monitors[0]), ('second', monitors[1])):
+            with self.row(name, monitor=monitor):
+                left, top, right, bottom = monitor
+                launch, window = self.start_saver(self.to_x(virtual, left + 60, top + 60), module=module)
+                harness.key('shift')
+                dialog = self.await_check_dialog(launch, window)
+                width, height = dialog['right'] - dialog['left'], dialog['bottom'] - dialog['top']
+                # Centred in the monitor's work area (which here is the whole monitor), to the pixel.
+                self.assertLessEqual(abs(dialog['left'] - (left + (right - left - width) // 2)), 1, dialog)
+                self.assertLessEqual(abs(dialog['top'] - (top + (bottom - top - height) // 2)), 1, dialog)
+                self.answer_check_dialog(None)
+                self.assert_still_running(launch, window, 'the dialog was cancelled')
+
 
 class LayoutChange(MonitorsCase):
 
     def test_a_live_change_of_the_monitors_is_followed(self):
         virtual, monitors = self.monitors()
-        _, changes = LAYOUTS[self.layout]
+        _, before, changes, restore = LAYOUTS[self.layout]
         harness.run_tool(['xrandr', '--newmode'] + TALL_MODE, check=False)  # already there on a second run
         xrandr('--addmode', 'DUMMY1', TALL_MODE[0])
-        launch, window = self.start_saver(self.to_x(virtual, 300, 300))
-        self.addCleanup(lambda: harness.run_tool(['xrandr'] + changes[-1][0], check=False))
+        self.addCleanup(lambda: harness.run_tool(['xrandr'] + restore, check=False))
+        for change in before:
+            xrandr(*change)
+        at_start = self.monitors()
+        launch, window = self.start_saver(self.to_x(at_start[0], 300, 300))
+        self.assertEqual(self.window_rect(window), at_start[0])
 
-        for change, after in changes:
+        for change, after, letters_on in changes:
             xrandr(*change)
             harness.wait_until(lambda: self.monitors()[0] == after, 10, 0.2, 'the virtual screen %s' % (after,))
             harness.wait_until(
                 lambda: self.window_rect(self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE)) == after,
                 10, 0.2, 'the window over the virtual screen %s after xrandr %s' % (after, ' '.join(change)))
+            if letters_on is not None:
+                # The letter area followed the window: new letters reach what it did not cover before.
+                self.wait_letters_on(launch, after, [letters_on])
             self.assertFalse(launch.has('exit'), launch.describe())
-        # Back in the first layout; the window was erased when it changed, so these letters are new ones.
         self.assertEqual(self.monitors(), (virtual, monitors))
-        self.wait_letters_on(launch, virtual, monitors)
-        self.assertFalse(launch.has('exit'), launch.describe())
         self.assertEqual(self.end_with_key(launch), 0, launch.describe())
-
 
 if __name__ == '__main__':
     harness.main()
