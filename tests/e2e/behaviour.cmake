@@ -46,3 +46,9 @@ foreach(layout right left)
     "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
     "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
 endforeach()
+
+# The manifest in the built files (the module and the stand-ins), and the settings dialog at three DPIs.
+e2e_test(dpi test_dpi.py)
+set_property(TEST e2e_dpi APPEND PROPERTY ENVIRONMENT
+  "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
+  "BEHAVIOUR_STANDIN_MPR=$<TARGET_FILE:standin_mpr>")

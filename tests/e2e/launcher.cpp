@@ -31,6 +31,11 @@
 //                               rectangle, work area, primary flag), and the system DPI ("dpi")
 //   awareness HWND              report the DPI awareness of a window and of its thread's process (0 unaware,
 //                               1 system, 2 per monitor; -1 when the platform cannot tell)
+//   controls HWND [FACE POINTS]  report each child window of a dialog ("control": class, id, screen
+//                               rectangle, text) with the size its text takes in the face FACE of POINTS
+//                               points at the system DPI (default the dialogs' "MS Sans Serif" 8), the
+//                               '&' of a mnemonic left out: its advance (extent_*) and, drawn whole in
+//                               black on white, the width and height of its dark pixels (ink_*)
 //   help HWND X Y               send a window WM_HELP (a HELPINFO with MousePos X, Y) and post it
 //                               WM_CONTEXTMENU at (X, Y), as the platform does on F1 and a right click
 //
@@ -585,6 +590,101 @@ static int Awareness(int argc, char** argv)
     return 0;
 }
 
+struct ControlQuery {
+    HDC dc;
+};
+
+// The bounding box of the pixels darker than mid-grey when the text is drawn whole, black on white.
+static SIZE InkOfText(HDC fontDC, const char* text, int length, SIZE extent)
+{
+    SIZE ink = { 0, 0 };
+    if (length == 0)
+        return ink;
+    int width = extent.cx + 8, height = extent.cy + 8;
+    HDC memory = CreateCompatibleDC(fontDC);
+    HBITMAP bitmap = CreateCompatibleBitmap(fontDC, width, height);
+    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    HGDIOBJ oldFont = SelectObject(memory, GetCurrentObject(fontDC, OBJ_FONT));
+    RECT all = { 0, 0, width, height };
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(memory, RGB(0, 0, 0));
+    SetBkMode(memory, TRANSPARENT);
+    TextOutA(memory, 4, 4, text, length);
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            COLORREF colour = GetPixel(memory, x, y);
+            if (GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 128) {
+                left = x < left ? x : left;
+                right = x > right ? x : right;
+                top = y < top ? y : top;
+                bottom = y > bottom ? y : bottom;
+            }
+        }
+    if (right >= left) {
+        ink.cx = right - left + 1;
+        ink.cy = bottom - top + 1;
+    }
+    SelectObject(memory, oldFont);
+    SelectObject(memory, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    return ink;
+}
+
+static BOOL CALLBACK ReportControl(HWND control, LPARAM lParam)
+{
+    const ControlQuery* query = reinterpret_cast<const ControlQuery*>(lParam);
+    char className[64] = "";
+    char text[256] = "";
+    GetClassNameA(control, className, sizeof className);
+    GetWindowTextA(control, text, sizeof text);
+    // The text as drawn: "&&" shows one '&', a single '&' none.
+    char shown[256];
+    size_t length = 0;
+    for (const char* c = text; *c && length + 1 < sizeof shown; ++c) {
+        if (*c == '&' && c[1] != '\0')
+            ++c;
+        shown[length++] = *c;
+    }
+    shown[length] = '\0';
+    SIZE extent = {};
+    GetTextExtentPoint32A(query->dc, shown, static_cast<int>(length), &extent);
+    SIZE ink = InkOfText(query->dc, shown, static_cast<int>(length), extent);
+    RECT frame = {};
+    GetWindowRect(control, &frame);
+    Report("control\thwnd=%llu\tclass=%s\tid=%d\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\textent_width=%ld"
+           "\textent_height=%ld\tink_width=%ld\tink_height=%ld\ttext=%s",
+           HandleValue(control), className, GetDlgCtrlID(control), frame.left, frame.top, frame.right, frame.bottom,
+           extent.cx, extent.cy, ink.cx, ink.cy, shown);
+    return TRUE;
+}
+
+static int Controls(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HWND dialog = HandleFromText(argv[0]);
+    if (!IsWindow(dialog))
+        return 4;
+    const char* face = argc >= 3 ? argv[1] : "MS Sans Serif";
+    int points = argc >= 3 ? atoi(argv[2]) : 8;
+    ControlQuery query = { GetDC(nullptr) };
+    int dpi = GetDeviceCaps(query.dc, LOGPIXELSY);
+    LOGFONTA font = {};
+    font.lfHeight = -MulDiv(points, dpi, 72);
+    font.lfWeight = FW_NORMAL;
+    lstrcpynA(font.lfFaceName, face, LF_FACESIZE);
+    HFONT handle = CreateFontIndirectA(&font);
+    HGDIOBJ previous = SelectObject(query.dc, handle);
+    Report("dialog\thwnd=%s\tdpi=%d\tfont_height=%ld", argv[0], dpi, font.lfHeight);
+    EnumChildWindows(dialog, ReportControl, reinterpret_cast<LPARAM>(&query));
+    SelectObject(query.dc, previous);
+    DeleteObject(handle);
+    ReleaseDC(nullptr, query.dc);
+    return 0;
+}
+
 static int Help(int argc, char** argv)
 {
     if (argc < 3)
@@ -628,7 +728,7 @@ int main(int argc, char** argv)
 {
     BecomeDpiAware();
     if (argc < 2) {
-        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|monitors|awareness|help ...\n");
+        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|monitors|awareness|controls|help ...\n");
         return 2;
     }
     const char* command = argv[1];
@@ -660,6 +760,8 @@ int main(int argc, char** argv)
         return Awareness(count, rest);
     if (strcmp(command, "help") == 0)
         return Help(count, rest);
+    if (strcmp(command, "controls") == 0)
+        return Controls(count, rest);
     fprintf(stderr, "launcher: unknown subcommand %s\n", command);
     return 2;
 }

@@ -1,6 +1,7 @@
 // A stub PASSWORD.CPL that leaves a trace: loading it appends "loaded <its path> by <program path>" to
 // the file that E2E_CPL_MARKER names, and VerifyScreenSavePwd appends "verify <window>" and lets the
-// close go ahead.
+// close go ahead. With E2E_CPL_AWARENESS naming a file, the check also writes there the DPI awareness of
+// the process it runs in ("thread N process N": 0 unaware, 1 system, 2 per monitor, -1 unknown).
 #include <windows.h>
 
 #include <cstdio>
@@ -18,8 +19,40 @@ static void AppendToMarker(const char* line)
     fclose(marker);
 }
 
+// The routines are looked up: they are missing from older systems.
+static void WriteAwareness(void)
+{
+    char path[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("E2E_CPL_AWARENESS", path, sizeof path);
+    if (length == 0 || length >= sizeof path)
+        return;
+    typedef HANDLE (WINAPI *ThreadContextProc)(void);
+    typedef int (WINAPI *AwarenessProc)(HANDLE);
+    typedef HRESULT (WINAPI *ProcessAwarenessProc)(HANDLE, int*);
+    HMODULE user = GetModuleHandleA("user32.dll");
+    ThreadContextProc threadContext =
+        reinterpret_cast<ThreadContextProc>(GetProcAddress(user, "GetThreadDpiAwarenessContext"));
+    AwarenessProc fromContext =
+        reinterpret_cast<AwarenessProc>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
+    int thread = threadContext && fromContext ? fromContext(threadContext()) : -1;
+    int process = -1;
+    HMODULE shcore = LoadLibraryA("shcore.dll");
+    ProcessAwarenessProc processAwareness = shcore == nullptr ? nullptr :
+        reinterpret_cast<ProcessAwarenessProc>(GetProcAddress(shcore, "GetProcessDpiAwareness"));
+    if (processAwareness == nullptr || processAwareness(nullptr, &process) != S_OK)
+        process = -1;
+    if (shcore != nullptr)
+        FreeLibrary(shcore);
+    FILE* out = fopen(path, "w");
+    if (out == nullptr)
+        return;
+    fprintf(out, "thread %d process %d\n", thread, process);
+    fclose(out);
+}
+
 extern "C" __declspec(dllexport) BOOL WINAPI VerifyScreenSavePwd(HWND window)
 {
+    WriteAwareness();
     char line[64];
     snprintf(line, sizeof line, "verify %llu", static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(window)));
     AppendToMarker(line);
