@@ -88,7 +88,8 @@ class Manifest(unittest.TestCase):
                 settings = root.find('{urn:schemas-microsoft-com:asm.v3}application/'
                                      '{urn:schemas-microsoft-com:asm.v3}windowsSettings')
                 self.assertIsNotNone(settings, 'no windowsSettings')
-                self.assertEqual(settings.findtext(WINDOWS_SETTINGS_2016 + 'dpiAwareness'), 'PerMonitorV2, PerMonitor')
+                self.assertEqual(settings.findtext(WINDOWS_SETTINGS_2016 + 'dpiAwareness'),
+                                 'PerMonitorV2, PerMonitor')
                 self.assertEqual(settings.findtext(WINDOWS_SETTINGS_2005 + 'dpiAware'), 'true/pm')
                 systems = {element.get('Id') for element in
                            root.iter(COMPATIBILITY + 'supportedOS')}
