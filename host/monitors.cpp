@@ -2,13 +2,23 @@
 // to the virtual screen when the monitors change.
 #include "saver_host.h"
 
+// Not every platform announces a change of the monitor layout with WM_DISPLAYCHANGE (Wine does not when
+// the X server's outputs change), so the layout is looked at again this often. Each metric read costs
+// Wine a round trip to its server, more than a letter does: the look is rare.
+static const DWORD LayoutLookIntervalMs = 15000;
+
+static void ReadVirtualScreen(ScreenMetrics* metrics)
+{
+    metrics->virtualLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    metrics->virtualTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    metrics->virtualWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    metrics->virtualHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+}
+
 ScreenMetrics ReadScreenMetrics(void)
 {
     ScreenMetrics metrics;
-    metrics.virtualLeft = GetSystemMetrics(SM_XVIRTUALSCREEN);
-    metrics.virtualTop = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    metrics.virtualWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    metrics.virtualHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    ReadVirtualScreen(&metrics);
     metrics.primaryWidth = GetSystemMetrics(SM_CXSCREEN);
     metrics.primaryHeight = GetSystemMetrics(SM_CYSCREEN);
     return metrics;
@@ -17,6 +27,7 @@ ScreenMetrics ReadScreenMetrics(void)
 // The rectangle for a new full-screen window, remembered as the one it covers.
 ScreenArea TakeFullScreenArea(void)
 {
+    SaverState.lastLayoutLook = GetTickCount();
     SaverState.coveredArea = FullScreenArea(ReadScreenMetrics());
     return SaverState.coveredArea;
 }
@@ -32,13 +43,17 @@ void CoverVirtualScreen(HWND window)
     SetWindowPos(window, nullptr, area.left, area.top, area.width, area.height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-// Not every platform announces a change of the monitor layout with WM_DISPLAYCHANGE (Wine does not when
-// the X server's outputs change): a layout found changed is announced to the window, which then takes the
-// path of the platform's own announcement.
+// A layout found changed is announced to the window, which then takes the path of the platform's own
+// announcement (whose parameters nothing here reads). The primary screen's size is not read: it only
+// stands in for an empty virtual screen, which is no change.
 void NoticeLayoutChange(HWND window)
 {
-    ScreenMetrics metrics = ReadScreenMetrics();
-    if (!CoveredAreaChanged(SaverState.coveredArea, FullScreenArea(metrics)))
+    DWORD now = GetTickCount();
+    if (now - SaverState.lastLayoutLook < LayoutLookIntervalMs)
         return;
-    SendMessageA(window, WM_DISPLAYCHANGE, 0, MAKELPARAM(metrics.primaryWidth, metrics.primaryHeight));
+    SaverState.lastLayoutLook = now;
+    ScreenMetrics metrics = {};
+    ReadVirtualScreen(&metrics);
+    if (CoveredAreaChanged(SaverState.coveredArea, FullScreenArea(metrics)))
+        SendMessageA(window, WM_DISPLAYCHANGE, 0, 0);
 }

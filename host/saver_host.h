@@ -33,8 +33,10 @@ struct SaverStateRecord {
     DWORD mouseThreshold;
     POINT lastCursor;
 
-    // The rectangle the full-screen window was last fitted to; a width of 0 before that.
+    // The rectangle the full-screen window was last fitted to (a width of 0 before that), and when the
+    // monitor layout was last looked at.
     ScreenArea coveredArea;
+    DWORD lastLayoutLook;
 };
 
 extern SaverStateRecord SaverState;

@@ -7,5 +7,5 @@ SaverStateRecord SaverState = {
     nullptr, nullptr,
     nullptr, nullptr, nullptr,
     DefaultMouseThreshold, { 0, 0 },
-    { 0, 0, 0, 0 },
+    { 0, 0, 0, 0 }, 0,
 };

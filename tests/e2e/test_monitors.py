@@ -9,7 +9,7 @@
 # - The X root is larger than what the monitors show (the strip under the 600-pixel monitor belongs to
 #   none): screenshots are judged per monitor, cropped to its rectangle.
 # - Wine sends no WM_DISPLAYCHANGE when the X server's outputs change under it (xrandr); the saver
-#   notices the new layout on its next letter.
+#   looks at the layout every 15 s and notices the change on the letter after that.
 import os
 import time
 
@@ -49,6 +49,8 @@ LAYOUTS = {
 MIN_LETTER_PIXELS = 100
 # At speed 1 a letter comes every 100 ms: over 8 s about 80, so each monitor has had some.
 LETTERS_TIMEOUT = 20.0
+# The saver looks at the layout every 15 s.
+FOLLOW_TIMEOUT = 30.0
 
 
 def layout():
@@ -209,7 +211,7 @@ class LayoutChange(MonitorsCase):
             harness.wait_until(lambda: self.monitors()[0] == after, 10, 0.2, 'the virtual screen %s' % (after,))
             harness.wait_until(
                 lambda: self.window_rect(self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE)) == after,
-                10, 0.2, 'the window over the virtual screen %s after xrandr %s' % (after, ' '.join(change)))
+                FOLLOW_TIMEOUT, 0.5, 'the window over the virtual screen %s after xrandr %s' % (after, ' '.join(change)))
             if letters_on is not None:
                 # The letter area followed the window: new letters reach what it did not cover before.
                 self.wait_letters_on(launch, after, [letters_on])
