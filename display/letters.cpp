@@ -28,15 +28,22 @@ LONG ReadStoredSpeed(void)
                                                    SpeedSetting.profileFileName));
 }
 
+// The full-screen window's own size, or in the preview the primary screen's: the preview shows what
+// falls inside it.
+static void TakeLetterArea(void)
+{
+    ScreenArea area = LetterArea(ReadScreenMetrics(), SaverState.isPreview != FALSE);
+    LetterDisplay.screenWidth = area.width;
+    LetterDisplay.screenHeight = area.height;
+}
+
 static void StartLetters(HWND window)
 {
     SpeedSetting.redrawSpeed = ReadStoredSpeed();
     // The stored value is used unchecked.
     UINT period = PacePeriodMs(SpeedSetting.redrawSpeed);
     LetterDisplay.timerId = SetTimer(window, PaceTimerId, period, nullptr);
-    // The whole screen, in the preview too: the preview shows what falls inside it.
-    LetterDisplay.screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    LetterDisplay.screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    TakeLetterArea();
 }
 
 static void StopLetters(HWND window)
@@ -76,6 +83,7 @@ extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wPar
     case WM_DESTROY:    StopLetters(window); break;
     case WM_ERASEBKGND: EraseToBlack(window); break;
     case WM_TIMER:      PaintOneLetter(window); break;
+    case WM_DISPLAYCHANGE: TakeLetterArea(); break;
     }
     // Every message, these four too, ends in the host's default procedure.
     return SaverDefaultProc(window, message, wParam, lParam);

@@ -48,3 +48,10 @@ inline uint32_t ParseWindowHandle(const char* text)
         value = value * 10u + static_cast<uint32_t>(*p - '0');
     return value;
 }
+
+// A window handle is 32 bits wide even in 64-bit code, which widens it with its sign, as the platform does
+// for handles shared between 32- and 64-bit processes.
+inline intptr_t WidenWindowHandle(uint32_t value)
+{
+    return static_cast<intptr_t>(static_cast<int32_t>(value));
+}

@@ -31,8 +31,9 @@ static HMODULE LoadFromFolder(LPSTR path, UINT folderLength, LPCSTR fileName)
     DWORD attributes = GetFileAttributesA(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return nullptr;
-    // A full path makes the loader take exactly this file.
-    return LoadLibraryA(path);
+    // A full path makes the loader take exactly this file, and the altered search path makes it look for
+    // that file's own dependencies beside it, not beside the saver or in the current directory.
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 HMODULE LoadTrustedLibrary(LPCSTR fileName)

@@ -32,12 +32,24 @@ static void HideCursorInFullScreen(void)
         SetCursor(nullptr);
 }
 
+// How long a help request may wait for the preview's parent; a hung parent is not waited for at all.
+static const UINT HelpSendTimeoutMs = 1000;
+
 // A preview hands help requests to the window that holds it, with that window's own handle as wParam.
+// WM_HELP carries a pointer into this process, which only a sent message can carry across; it is sent
+// with a timeout so that a stuck parent cannot stop the preview.
 static void ForwardHelpToParent(HWND window, UINT message, LPARAM lParam)
 {
     HWND parent = GetParent(window);
-    if (parent != nullptr && IsWindow(parent))
+    if (parent == nullptr || !IsWindow(parent))
+        return;
+    if (message == WM_HELP) {
+        DWORD_PTR answer;
+        SendMessageTimeoutA(parent, message, reinterpret_cast<WPARAM>(parent), lParam, SMTO_ABORTIFHUNG,
+                            HelpSendTimeoutMs, &answer);
+    } else {
         PostMessageA(parent, message, reinterpret_cast<WPARAM>(parent), lParam);
+    }
 }
 
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -81,6 +93,12 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return DefWindowProcA(window, message, wParam, lParam);
         break;
 
+    case WM_DISPLAYCHANGE:
+        // The drawing code follows the new size after this.
+        if (!SaverState.isPreview)
+            CoverVirtualScreen(window);
+        break;
+
     case WM_SYSCOMMAND:
         if (!SaverState.isPreview && IsSwallowedCommand(wParam))
             return 0;
@@ -91,6 +109,8 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if (SaverState.closeConfirmed)
             return 0;
         Sleep(0);  // gives the rest of the time slice to other programs before each letter
+        if (!SaverState.isPreview)
+            NoticeLayoutChange(window);
         break;
     }
     return ScreenSaverProc(window, message, wParam, lParam);

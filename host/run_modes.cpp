@@ -8,7 +8,7 @@ typedef DWORD (WINAPI *PwdChangePasswordProc)(LPCSTR provider, HWND parent, DWOR
 
 static HWND HandleFromText(LPCSTR text)
 {
-    return reinterpret_cast<HWND>(static_cast<UINT_PTR>(ParseWindowHandle(text)));
+    return reinterpret_cast<HWND>(WidenWindowHandle(ParseWindowHandle(text)));
 }
 
 int StartPreview(LPCSTR text)

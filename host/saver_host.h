@@ -4,6 +4,7 @@
 #include <imm.h>
 
 #include "close_rules.h"
+#include "screen_area.h"
 
 typedef BOOL (WINAPI *VerifyPasswordProc)(HWND window);
 typedef HIMC (WINAPI *AssociateContextProc)(HWND window, HIMC context);
@@ -33,6 +34,11 @@ struct SaverStateRecord {
     // The mouse-movement rule.
     DWORD mouseThreshold = DefaultMouseThreshold;
     POINT lastCursor = { 0, 0 };
+
+    // The rectangle the full-screen window was last fitted to (a width of 0 before that), and when the
+    // monitor layout was last looked at.
+    ScreenArea coveredArea = { 0, 0, 0, 0 };
+    DWORD lastLayoutLook = 0;
 };
 
 extern SaverStateRecord SaverState;
@@ -64,6 +70,12 @@ void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);
 void FullScreenLockName(LPSTR name, DWORD capacity);
+
+// The screen the full-screen window covers (host/monitors.cpp).
+ScreenMetrics ReadScreenMetrics(void);
+ScreenArea TakeFullScreenArea(void);
+void CoverVirtualScreen(HWND window);
+void NoticeLayoutChange(HWND window);
 
 // The message path: SaverClassProc -> ScreenSaverProc -> SaverDefaultProc -> DefWindowProcA.
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

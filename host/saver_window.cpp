@@ -168,7 +168,7 @@ int RunSaverWindow(HWND parent)
 
     DWORD exStyle, style;
     LPCSTR title;
-    int width, height;
+    int left = 0, top = 0, width, height;
     HANDLE fullScreenLock = nullptr;
     if (parent != nullptr) {
         RECT client;
@@ -180,8 +180,12 @@ int RunSaverWindow(HWND parent)
         title = SAVER_PREVIEW_TITLE;
         SaverState.isPreview = TRUE;
     } else {
-        width = GetSystemMetrics(SM_CXSCREEN);
-        height = GetSystemMetrics(SM_CYSCREEN);
+        // Every monitor: the virtual screen, which on one monitor is the primary screen at (0, 0).
+        ScreenArea area = TakeFullScreenArea();
+        left = area.left;
+        top = area.top;
+        width = area.width;
+        height = area.height;
         exStyle = WS_EX_TOPMOST;
         style = FullScreenStyle;
         title = SAVER_FULLSCREEN_TITLE;
@@ -197,7 +201,7 @@ int RunSaverWindow(HWND parent)
     // Without a class or a window no quit message ever comes: that run failed.
     int result = -1;
     if (RegisterClassA(&saverClass)) {
-        SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, 0, 0, width, height,
+        SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, left, top, width, height,
                                                  parent, nullptr, SaverState.instance, nullptr);
         if (SaverState.saverWindow != nullptr) {
             UINT_PTR previewWatch = 0;

@@ -147,8 +147,34 @@ void LimitPasswordBox(HWND dialog, int controlId)
     SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
 }
 
+// Centred in the work area of the monitor that holds the cursor (the primary one when none does), so that
+// the dialog stands whole on one monitor, never split across two by an owner that covers them all.
+static void CentreOnCursorMonitor(HWND dialog)
+{
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    RECT frame;
+    if (!GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+        !GetWindowRect(dialog, &frame))
+        return;
+    const RECT& work = monitor.rcWork;
+    LONG width = frame.right - frame.left;
+    LONG height = frame.bottom - frame.top;
+    // A dialog larger than the work area keeps its top-left corner inside it.
+    LONG left = work.left + (work.right - work.left - width) / 2;
+    LONG top = work.top + (work.bottom - work.top - height) / 2;
+    if (left < work.left)
+        left = work.left;
+    if (top < work.top)
+        top = work.top;
+    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void PresentPasswordDialog(HWND dialog, int focusId)
 {
+    CentreOnCursorMonitor(dialog);
     // Over a topmost full-screen saver the dialog must hold the foreground, or typed keys go to the saver.
     SetForegroundWindow(dialog);
     SetFocus(GetDlgItem(dialog, focusId));

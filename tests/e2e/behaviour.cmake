@@ -34,3 +34,26 @@ behaviour_test(lock_second_start test_lock.py SecondStartWhileAsking)
 behaviour_test(lock_dialog_left_alone test_lock.py CheckDialogLeftAlone)
 behaviour_test(lock_simultaneous_starts test_lock.py SimultaneousStarts)
 behaviour_test(lock_preview_parents test_lock.py PreviewParents)
+
+# On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
+# the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change
+# of the layout is followed.
+foreach(layout right left)
+  add_test(NAME e2e_monitors_${layout}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/with-monitors ${layout}
+                   ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_monitors.py
+                   --module $<TARGET_FILE:volant> --launcher $<TARGET_FILE:e2e_launcher>
+                   --mpr-logger $<TARGET_FILE:e2e_mpr_logger> --password-stub $<TARGET_FILE:e2e_password_stub>
+                   --out-dir ${CMAKE_CURRENT_BINARY_DIR}/out)
+  set_tests_properties(e2e_monitors_${layout} PROPERTIES TIMEOUT 280)
+  set_property(TEST e2e_monitors_${layout} PROPERTY ENVIRONMENT PYTHONDONTWRITEBYTECODE=1
+    "BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>"
+    "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
+    "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
+endforeach()
+
+# The manifest in the built files (the module and the stand-ins), and the settings dialog at three DPIs.
+e2e_test(dpi test_dpi.py)
+set_property(TEST e2e_dpi APPEND PROPERTY ENVIRONMENT
+  "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
+  "BEHAVIOUR_STANDIN_MPR=$<TARGET_FILE:standin_mpr>")

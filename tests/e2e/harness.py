@@ -446,17 +446,20 @@ class E2eCase(unittest.TestCase):
             self._row_launches = None
 
     def start(self, *pieces, module=None, foreground=False, destroy_parent_after=None,
-              timeout=DEFAULT_START_TIMEOUT, cwd=None, env=None, whole_line=False):
+              timeout=DEFAULT_START_TIMEOUT, cwd=None, env=None, whole_line=False, bystander=None):
         """Starts "\"module\" <pieces>" (or, with whole_line, the pieces alone) and returns the Launch.
 
         A piece is a hex string (hex_of) or @parent, @owner, @dead (see launcher.cpp). The module is
-        ended, by its process id, when the test ends.
+        ended, by its process id, when the test ends. bystander (x, y, width, height) is a launcher window
+        shown there first, which reports the mouse buttons pressed on it.
         """
         args = ['line' if whole_line else 'run', '--timeout', str(int(timeout * 1000))]
         if foreground:
             args.append('--foreground')
         if destroy_parent_after is not None:
             args += ['--destroy-parent-after', str(int(destroy_parent_after * 1000))]
+        if bystander is not None:
+            args += ['--bystander'] + [str(int(n)) for n in bystander]
         if not whole_line:
             args.append(windows_path(module or Paths.module))
         args += list(pieces)

@@ -13,7 +13,8 @@
 //     OPTIONS: --timeout MS (default 60000: then the process is ended and "timeout" reported),
 //     --foreground (make a window of the launcher's own the foreground window first),
 //     --destroy-parent-after MS (once a child window has appeared in @parent, report it, wait MS and
-//     destroy the parent).
+//     destroy the parent), --bystander X Y W H (a top-level window "e2e bystander" with that screen
+//     rectangle, shown before the module starts; it reports each mouse button pressed on it, "button").
 //     Reports: "window" for each window made, "pid", "child", "destroyed", then "exit code=N" (N as
 //     the unsigned 32-bit value GetExitCodeProcess gives) or "timeout".
 //   find PID CLASS TITLE TIMEOUT_MS [--foreground]   wait for a visible top-level window of process PID
@@ -34,6 +35,20 @@
 //   count CLASS TITLE           report how many visible top-level windows have that class and title
 //   child HWND TIMEOUT_MS       wait for a visible child window of HWND; reports "child" or "notfound"
 //   front HWND                  SetForegroundWindow(HWND), as another program may do; reports the result
+//   monitors                    report the virtual screen ("screen") and each monitor ("monitor": its
+//                               rectangle, work area, primary flag), and the system DPI ("dpi")
+//   awareness HWND              report the DPI awareness of a window and of its thread's process (0 unaware,
+//                               1 system, 2 per monitor; -1 when the platform cannot tell)
+//   controls HWND [FACE POINTS]  report each child window of a dialog ("control": class, id, screen
+//                               rectangle, text) with the size its text takes in the face FACE of POINTS
+//                               points at the system DPI (default the dialogs' "MS Sans Serif" 8), the
+//                               '&' of a mnemonic left out: its advance (extent_*) and, drawn whole in
+//                               black on white, the width and height of its dark pixels (ink_*)
+//   help HWND X Y               send a window WM_HELP (a HELPINFO with MousePos X, Y) and post it
+//                               WM_CONTEXTMENU at (X, Y), as the platform does on F1 and a right click
+//
+// The preview parent (@parent) reports each WM_HELP ("help", with the HELPINFO it got) and WM_CONTEXTMENU
+// ("contextmenu") it receives.
 //
 // The exit code is 0 when the job was done, 2 for a usage error, 3 when the awaited thing did not
 // happen in time, 4 when a platform call failed.
@@ -82,11 +97,40 @@ static HWND HandleFromText(const char* text)
     return reinterpret_cast<HWND>(static_cast<UINT_PTR>(strtoull(text, nullptr, 10)));
 }
 
+static void ReportHelp(HWND window, WPARAM wParam, LPARAM lParam)
+{
+    const HELPINFO* info = reinterpret_cast<const HELPINFO*>(lParam);
+    if (info == nullptr) {
+        Report("help\thwnd=%llu\twparam=%llu\tinfo=none", HandleValue(window),
+               static_cast<unsigned long long>(wParam));
+        return;
+    }
+    Report("help\thwnd=%llu\twparam=%llu\tsize=%u\ttype=%d\tid=%d\tx=%ld\ty=%ld", HandleValue(window),
+           static_cast<unsigned long long>(wParam), info->cbSize, info->iContextType, info->iCtrlId,
+           info->MousePos.x, info->MousePos.y);
+}
+
 static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_CLOSE:
         // Only the launcher destroys its windows, when it is told to.
+        return 0;
+    case WM_HELP:
+        ReportHelp(window, wParam, lParam);
+        return TRUE;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCRBUTTONDOWN:
+    case WM_MOUSEACTIVATE:
+        Report("button\thwnd=%llu\tmessage=0x%04x", HandleValue(window), message);
+        break;
+    case WM_CONTEXTMENU:
+        Report("contextmenu\thwnd=%llu\twparam=%llu\tx=%d\ty=%d", HandleValue(window),
+               static_cast<unsigned long long>(wParam), static_cast<short>(LOWORD(lParam)),
+               static_cast<short>(HIWORD(lParam)));
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -283,6 +327,12 @@ static int Start(int argc, char** argv, bool withModule)
             Launch.destroyParentAfterMs = strtol(argv[++i], nullptr, 10);
         else if (strcmp(argv[i], "--foreground") == 0)
             Launch.foreground = MakeWindow("e2e foreground", 40, 400, 200, 100);
+        else if (strcmp(argv[i], "--bystander") == 0 && i + 4 < argc) {
+            int x = atoi(argv[i + 1]), y = atoi(argv[i + 2]), width = atoi(argv[i + 3]), height = atoi(argv[i + 4]);
+            i += 4;
+            if (MakeWindow("e2e bystander", x, y, width, height) == nullptr)
+                return 4;
+        }
         else
             return 2;
     }
@@ -626,10 +676,208 @@ static int Front(int argc, char** argv)
     return 0;
 }
 
+static BOOL CALLBACK ReportMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM)
+{
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoA(monitor, &info))
+        return TRUE;
+    const RECT& r = info.rcMonitor;
+    const RECT& w = info.rcWork;
+    Report("monitor\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\twork_left=%ld\twork_top=%ld\twork_right=%ld"
+           "\twork_bottom=%ld\tprimary=%d",
+           r.left, r.top, r.right, r.bottom, w.left, w.top, w.right, w.bottom,
+           (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 0);
+    return TRUE;
+}
+
+static int Monitors(int, char**)
+{
+    Report("screen\tleft=%d\ttop=%d\twidth=%d\theight=%d\tprimary_width=%d\tprimary_height=%d\tcount=%d",
+           GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+           GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
+           GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), GetSystemMetrics(SM_CMONITORS));
+    EnumDisplayMonitors(nullptr, nullptr, ReportMonitor, 0);
+    HDC screen = GetDC(nullptr);
+    Report("dpi\tlogpixels=%d", GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+    return 0;
+}
+
+// The DPI routines are looked up: the launcher must start on systems (and Wines) without them.
+typedef HANDLE (WINAPI *GetWindowAwarenessContextProc)(HWND);
+typedef int (WINAPI *GetAwarenessFromContextProc)(HANDLE);
+typedef HRESULT (WINAPI *GetProcessAwarenessProc)(HANDLE, int*);
+
+static int Awareness(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HWND window = HandleFromText(argv[0]);
+    HMODULE user = GetModuleHandleA("user32.dll");
+    GetWindowAwarenessContextProc windowContext = reinterpret_cast<GetWindowAwarenessContextProc>(
+        GetProcAddress(user, "GetWindowDpiAwarenessContext"));
+    GetAwarenessFromContextProc fromContext = reinterpret_cast<GetAwarenessFromContextProc>(
+        GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
+    int windowAwareness = -1;
+    if (windowContext != nullptr && fromContext != nullptr)
+        windowAwareness = fromContext(windowContext(window));
+    int processAwareness = -1;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    HMODULE shcore = LoadLibraryA("shcore.dll");
+    GetProcessAwarenessProc processQuery = shcore == nullptr ? nullptr :
+        reinterpret_cast<GetProcessAwarenessProc>(GetProcAddress(shcore, "GetProcessDpiAwareness"));
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
+    if (processQuery != nullptr && process != nullptr && processQuery(process, &processAwareness) != S_OK)
+        processAwareness = -1;
+    if (process != nullptr)
+        CloseHandle(process);
+    if (shcore != nullptr)
+        FreeLibrary(shcore);
+    Report("awareness\thwnd=%s\twindow=%d\tprocess=%d", argv[0], windowAwareness, processAwareness);
+    return 0;
+}
+
+struct ControlQuery {
+    HDC dc;
+};
+
+// The bounding box of the pixels darker than mid-grey when the text is drawn whole, black on white.
+static SIZE InkOfText(HDC fontDC, const char* text, int length, SIZE extent)
+{
+    SIZE ink = { 0, 0 };
+    if (length == 0)
+        return ink;
+    int width = extent.cx + 8, height = extent.cy + 8;
+    HDC memory = CreateCompatibleDC(fontDC);
+    HBITMAP bitmap = CreateCompatibleBitmap(fontDC, width, height);
+    HGDIOBJ oldBitmap = SelectObject(memory, bitmap);
+    HGDIOBJ oldFont = SelectObject(memory, GetCurrentObject(fontDC, OBJ_FONT));
+    RECT all = { 0, 0, width, height };
+    FillRect(memory, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(memory, RGB(0, 0, 0));
+    SetBkMode(memory, TRANSPARENT);
+    TextOutA(memory, 4, 4, text, length);
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            COLORREF colour = GetPixel(memory, x, y);
+            if (GetRValue(colour) + GetGValue(colour) + GetBValue(colour) < 3 * 128) {
+                left = x < left ? x : left;
+                right = x > right ? x : right;
+                top = y < top ? y : top;
+                bottom = y > bottom ? y : bottom;
+            }
+        }
+    if (right >= left) {
+        ink.cx = right - left + 1;
+        ink.cy = bottom - top + 1;
+    }
+    SelectObject(memory, oldFont);
+    SelectObject(memory, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    return ink;
+}
+
+static BOOL CALLBACK ReportControl(HWND control, LPARAM lParam)
+{
+    const ControlQuery* query = reinterpret_cast<const ControlQuery*>(lParam);
+    char className[64] = "";
+    char text[256] = "";
+    GetClassNameA(control, className, sizeof className);
+    GetWindowTextA(control, text, sizeof text);
+    // The text as drawn: "&&" shows one '&', a single '&' none.
+    char shown[256];
+    size_t length = 0;
+    for (const char* c = text; *c && length + 1 < sizeof shown; ++c) {
+        if (*c == '&' && c[1] != '\0')
+            ++c;
+        shown[length++] = *c;
+    }
+    shown[length] = '\0';
+    SIZE extent = {};
+    GetTextExtentPoint32A(query->dc, shown, static_cast<int>(length), &extent);
+    SIZE ink = InkOfText(query->dc, shown, static_cast<int>(length), extent);
+    RECT frame = {};
+    GetWindowRect(control, &frame);
+    Report("control\thwnd=%llu\tclass=%s\tid=%d\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\textent_width=%ld"
+           "\textent_height=%ld\tink_width=%ld\tink_height=%ld\ttext=%s",
+           HandleValue(control), className, GetDlgCtrlID(control), frame.left, frame.top, frame.right, frame.bottom,
+           extent.cx, extent.cy, ink.cx, ink.cy, shown);
+    return TRUE;
+}
+
+static int Controls(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HWND dialog = HandleFromText(argv[0]);
+    if (!IsWindow(dialog))
+        return 4;
+    const char* face = argc >= 3 ? argv[1] : "MS Sans Serif";
+    int points = argc >= 3 ? atoi(argv[2]) : 8;
+    ControlQuery query = { GetDC(nullptr) };
+    int dpi = GetDeviceCaps(query.dc, LOGPIXELSY);
+    LOGFONTA font = {};
+    font.lfHeight = -MulDiv(points, dpi, 72);
+    font.lfWeight = FW_NORMAL;
+    lstrcpynA(font.lfFaceName, face, LF_FACESIZE);
+    HFONT handle = CreateFontIndirectA(&font);
+    HGDIOBJ previous = SelectObject(query.dc, handle);
+    Report("dialog\thwnd=%s\tdpi=%d\tfont_height=%ld", argv[0], dpi, font.lfHeight);
+    EnumChildWindows(dialog, ReportControl, reinterpret_cast<LPARAM>(&query));
+    SelectObject(query.dc, previous);
+    DeleteObject(handle);
+    ReleaseDC(nullptr, query.dc);
+    return 0;
+}
+
+static int Help(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    HWND window = HandleFromText(argv[0]);
+    HELPINFO info = {};
+    info.cbSize = sizeof info;
+    info.iContextType = HELPINFO_WINDOW;
+    info.iCtrlId = 0;
+    info.hItemHandle = window;
+    info.MousePos.x = atoi(argv[1]);
+    info.MousePos.y = atoi(argv[2]);
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, WM_HELP, 0, reinterpret_cast<LPARAM>(&info), SMTO_NORMAL, SendTimeoutMs,
+                             &answer)) {
+        Report("failed\tcall=SendMessageTimeoutA\terror=%lu", GetLastError());
+        return 4;
+    }
+    if (!PostMessageA(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(window),
+                      MAKELPARAM(info.MousePos.x, info.MousePos.y))) {
+        Report("failed\tcall=PostMessageA\terror=%lu", GetLastError());
+        return 4;
+    }
+    Report("helped\thwnd=%s\tanswer=%llu", argv[0], static_cast<unsigned long long>(answer));
+    return 0;
+}
+
+// Rectangles read from other processes and screenshots agree only in physical pixels: the launcher is
+// per-monitor aware where the platform has the routine (a high LogPixels would scale them otherwise).
+static void BecomeDpiAware(void)
+{
+    typedef BOOL (WINAPI *SetAwarenessContextProc)(HANDLE);
+    SetAwarenessContextProc setContext = reinterpret_cast<SetAwarenessContextProc>(
+        GetProcAddress(GetModuleHandleA("user32.dll"), "SetProcessDpiAwarenessContext"));
+    // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE.
+    if (setContext != nullptr && !setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4))))
+        setContext(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-3)));
+}
+
 int main(int argc, char** argv)
 {
+    BecomeDpiAware();
     if (argc < 2) {
-        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|host|burst|count|child|front ...\n");
+        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|host|burst|count|child|front|monitors|awareness|controls|help ...\n");
         return 2;
     }
     const char* command = argv[1];
@@ -665,6 +913,14 @@ int main(int argc, char** argv)
         return Child(count, rest);
     if (strcmp(command, "front") == 0)
         return Front(count, rest);
+    if (strcmp(command, "monitors") == 0)
+        return Monitors(count, rest);
+    if (strcmp(command, "awareness") == 0)
+        return Awareness(count, rest);
+    if (strcmp(command, "help") == 0)
+        return Help(count, rest);
+    if (strcmp(command, "controls") == 0)
+        return Controls(count, rest);
     fprintf(stderr, "launcher: unknown subcommand %s\n", command);
     return 2;
 }

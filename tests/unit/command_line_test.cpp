@@ -114,4 +114,23 @@ TEST(ParseWindowHandle, DigitsWrapAndStop)
         EXPECT_EQ(ParseWindowHandle(c.text), c.value) << "text \"" << c.text << "\"";
 }
 
+// Bit 31 of the 32 bits read fills the upper half of a 64-bit handle; below it the value is unchanged.
+TEST(WidenWindowHandle, SignExtendsFrom32Bits)
+{
+    struct WidenCase {
+        uint32_t value;
+        int64_t handle;
+    };
+    static const WidenCase kWidened[] = {
+        { 0, 0 },
+        { 0x00010020u, 0x00010020 },
+        { 0x7FFFFFFFu, 0x7FFFFFFF },
+        { 0x80000000u, -0x80000000LL },
+        { 0xFFFF1234u, -0xEDCCLL },
+        { 0xFFFFFFFFu, -1 },
+    };
+    for (const WidenCase& c : kWidened)
+        EXPECT_EQ(static_cast<int64_t>(WidenWindowHandle(c.value)), c.handle) << "value " << c.value;
+}
+
 }  // namespace

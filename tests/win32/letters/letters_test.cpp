@@ -167,6 +167,7 @@ static ULONG_PTR lastFont;      // the answer of the last CreateFontIndirectA wh
 static LOGFONTA loggedFonts[8];
 static int loggedFontCount;
 static int zeroedMetric = -1;   // the GetSystemMetrics index answered with 0, -1 for none
+static int zeroedVirtualMetric = -1;  // the virtual screen's metric of the same dimension, answered with 0 too
 static int zeroedMetricReads;
 
 static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity);
@@ -267,7 +268,7 @@ static BOOL WINAPI LogDeleteObject(HGDIOBJ object)
 
 static int WINAPI ZeroOneMetric(int index)
 {
-    if (index == zeroedMetric) {
+    if (index == zeroedMetric || index == zeroedVirtualMetric) {
         ++zeroedMetricReads;
         return 0;
     }
@@ -555,13 +556,15 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
     harness::HookRoutine(realGetSystemMetrics, "USER32.dll", "GetSystemMetrics", ZeroOneMetric);
     CHECK(RegisterSaverLikeClass("LettersZeroScreen", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
           "RegisterClassA failed");
-    const int zeroed[] = { SM_CXSCREEN, SM_CYSCREEN };
-    for (int metric : zeroed) {
-        printf("  %s is 0\n", metric == SM_CXSCREEN ? "SM_CXSCREEN" : "SM_CYSCREEN");
-        zeroedMetric = metric;
+    // A zero virtual screen falls back to the primary screen, so both are zero for the full-screen window.
+    const int zeroed[][2] = { { SM_CXSCREEN, SM_CXVIRTUALSCREEN }, { SM_CYSCREEN, SM_CYVIRTUALSCREEN } };
+    for (const int* metrics : zeroed) {
+        printf("  %s and its virtual screen's are 0\n", metrics[0] == SM_CXSCREEN ? "SM_CXSCREEN" : "SM_CYSCREEN");
+        zeroedMetric = metrics[0];
+        zeroedVirtualMetric = metrics[1];
         zeroedMetricReads = 0;
         HWND window = CreateSaverLikeWindow("LettersZeroScreen", WS_VISIBLE, 64, 48);
-        CHECK_EQ(zeroedMetricReads, 1);
+        CHECK_EQ(zeroedMetricReads, 2);
         paintCalls = 0;
         gdiLogging = true;
         // A division by zero would end the process here.

@@ -43,7 +43,9 @@ enum : unsigned {
     Hides = 0x02,       // SaverDefaultProc hides the cursor
     Closes = 0x04,      // a WM_CLOSE is posted to the window
     Asks = 0x08,        // the password request is sent and the armed check asked
-    Forwards = 0x10,    // posted to the holder with the holder as wParam and lParam unchanged
+    Forwards = 0x10,    // to the holder with the holder as wParam and lParam unchanged: WM_HELP sent with
+                        // SendMessageTimeoutA and SMTO_ABORTIFHUNG (its lParam is a pointer, which the platform
+                        // refuses to post: ERROR_MESSAGE_SYNC_ONLY), WM_CONTEXTMENU posted
     Ends = 0x20,        // the window is destroyed (a WM_CLOSE, sent or made by the default procedure, goes ahead)
     Refuses = 0x40,     // a WM_CLOSE made by the default procedure is refused
 };
@@ -74,6 +76,7 @@ static const LPARAM NewTitle = reinterpret_cast<LPARAM>("Changed");
 
 static int checkCalls;
 static HWND cellWindow;  // the window of the cell under way
+static HWND cellHolder;  // its holder, when it has one
 
 static BOOL WINAPI AnswerSeven(HWND window)
 {
@@ -125,6 +128,7 @@ static HWND OpenWindowIn(State state, HWND* holder)
     SaverState.isPreview = state == Preview || state == OrphanPreview;
     HWND window = WindowFor(state, holder);
     cellWindow = window;
+    cellHolder = *holder;
     SaverState.lastCursor = Reference;
     if (state == Armed || state == Preview)
         SaverState.verifyPassword = AnswerSeven;
@@ -146,7 +150,8 @@ static UINT currentInput;
 
 static bool IsRecorded(unsigned kind, HWND window, UINT message)
 {
-    return (window == cellWindow || kind == sequence::Posted) &&
+    // A sent help request is recorded by the fixture's SendMessageTimeoutA hook, for the holder.
+    return (window == cellWindow || kind == sequence::Posted || (kind == sequence::Sent && window == cellHolder)) &&
            (message == currentInput || message == WM_CLOSE || message == WM_DESTROY ||
             message == SAVER_PASSWORD_REQUEST);
 }
@@ -216,7 +221,10 @@ static int ExpectedFor(const Input& input, const Cell& cell, HWND holder, Entry*
         add({ 0, Call, 0, 0, 0, "SetCursor null" });
     if (cell.effects & Closes)
         add({ WM_CLOSE, Posted | both, 0, 0, 0, "saver" });
-    if (cell.effects & Forwards)
+    if ((cell.effects & Forwards) && input.message == WM_HELP)
+        add({ input.message, Sent | both | Result, reinterpret_cast<WPARAM>(holder), input.lParam, SMTO_ABORTIFHUNG,
+              "holder" });
+    else if (cell.effects & Forwards)
         add({ input.message, Posted | both, reinterpret_cast<WPARAM>(holder), input.lParam, 0, "holder" });
     if (input.message == WM_CLOSE && (cell.effects & Ends)) {
         closeGoesAhead();
@@ -240,9 +248,8 @@ static int ExpectedFor(const Input& input, const Cell& cell, HWND holder, Entry*
     add({ 0, Call, 0, 0, 0, answer });
     if (cell.effects & Closes)
         add({ 0, Call, 0, 0, 0, "WM_CLOSE queued" });
-    if (cell.effects & Forwards)
-        add({ 0, Call | Optional, 0, 0, 0,
-              input.message == WM_HELP ? "WM_HELP queued for the holder" : "WM_CONTEXTMENU queued for the holder" });
+    if ((cell.effects & Forwards) && input.message == WM_CONTEXTMENU)
+        add({ 0, Call, 0, 0, 0, "WM_CONTEXTMENU queued for the holder" });
     add({ 0, Call, 0, 0, 0, (cell.effects & Ends) ? "ended, quit 0 posted" : "remains, title kept" });
     add({ 0 });
     return n;

@@ -13,6 +13,8 @@ typedef BOOL (WINAPI *PostMessageFunction)(HWND, UINT, WPARAM, LPARAM);
 static DefWindowProcFunction realDefWindowProc;
 static SetCursorFunction realSetCursor;
 static PostMessageFunction realPostMessage;
+typedef LRESULT (WINAPI *SendMessageTimeoutFunction)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+static SendMessageTimeoutFunction realSendMessageTimeout;
 
 static const char PlainClassName[] = "SaverTestPlainWindow";
 
@@ -37,6 +39,13 @@ static BOOL WINAPI LoggingPostMessage(HWND window, UINT message, WPARAM wParam, 
     return posted;
 }
 
+static LRESULT WINAPI LoggingSendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                                UINT flags, UINT timeout, PDWORD_PTR answer)
+{
+    sequence::Record(message, sequence::Sent, window, wParam, lParam, flags);
+    return realSendMessageTimeout(window, message, wParam, lParam, flags, timeout, answer);
+}
+
 static LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     return DefWindowProcA(window, message, wParam, lParam);
@@ -48,6 +57,7 @@ void Install()
     harness::HookRoutine(realDefWindowProc, "user32.dll", "DefWindowProcA", LoggingDefWindowProc);
     harness::HookRoutine(realSetCursor, "user32.dll", "SetCursor", CountingSetCursor);
     harness::HookRoutine(realPostMessage, "user32.dll", "PostMessageA", LoggingPostMessage);
+    harness::HookRoutine(realSendMessageTimeout, "user32.dll", "SendMessageTimeoutA", LoggingSendMessageTimeout);
 
     // The class as RunSaverWindow registers it.
     WNDCLASSA saverClass = {};

@@ -5,6 +5,8 @@
 // the program's import table, so the record tells for every message whether it reached the drawing code,
 // whether it ended in the default procedure (sequence::Default, with its answer), when the cursor was
 // hidden (the call "SetCursor null") and what was posted (sequence::Posted, with whether it was).
+// SendMessageTimeoutA is hooked too: each call is recorded as sequence::Sent to its window, with its
+// flags as the result.
 #pragma once
 #include <windows.h>
 
@@ -17,7 +19,8 @@ namespace saver_fixture {
 typedef void (*DrawingCodeHook)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 extern DrawingCodeHook onDrawingCode;
 
-// Registers the saver class with SaverClassProc and hooks DefWindowProcA, SetCursor and PostMessageA.
+// Registers the saver class with SaverClassProc and hooks DefWindowProcA, SetCursor, PostMessageA and
+// SendMessageTimeoutA.
 // Once per process.
 void Install();
 // SaverState as it is before any window exists (instance set to this program).

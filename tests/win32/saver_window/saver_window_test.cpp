@@ -21,7 +21,7 @@ static const char* const HoldWindowVariable = "SAVER_TEST_HOLD_WINDOW";
 
 // ---------------------------------------------------------------------------------------------------
 // The host's platform calls while a run is recorded, each a call in the sequence record ("FindWindowA",
-// "LoadLibraryA PASSWORD.CPL"), so that a case compares the whole sequence with a table of its own.
+// "LoadLibraryExA PASSWORD.CPL"), so that a case compares the whole sequence with a table of its own.
 
 struct NamedWindow {
     HWND window;
@@ -54,6 +54,7 @@ static HostCallRecord HostCalls;
 
 struct PlatformRoutines {
     HMODULE (WINAPI *loadLibrary)(LPCSTR);
+    HMODULE (WINAPI *loadLibraryEx)(LPCSTR, HANDLE, DWORD);
     BOOL (WINAPI *freeLibrary)(HMODULE);
     BOOL (WINAPI *systemParametersInfo)(UINT, UINT, PVOID, UINT);
     LONG (WINAPI *regOpenKey)(HKEY, LPCSTR, PHKEY);
@@ -112,6 +113,22 @@ static HMODULE WINAPI RecordLoadLibraryA(LPCSTR name)
     HMODULE library = Platform.loadLibrary(name);
     if (HostCalls.recording) {
         Note("LoadLibraryA %s%s", BaseName(name), library ? "" : " (failed)");
+        if (library)
+            lstrcpynA(HostCalls.loadedPath, name, MAX_PATH);
+    }
+    return library;
+}
+
+// The components are loaded by full path with their own folder searched for their dependencies; any
+// other flags are noted.
+static HMODULE WINAPI RecordLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags)
+{
+    HMODULE library = Platform.loadLibraryEx(name, file, flags);
+    if (HostCalls.recording) {
+        if (flags == LOAD_WITH_ALTERED_SEARCH_PATH && file == nullptr)
+            Note("LoadLibraryExA %s%s", BaseName(name), library ? "" : " (failed)");
+        else
+            Note("LoadLibraryExA %s flags 0x%lx%s", BaseName(name), flags, library ? "" : " (failed)");
         if (library)
             lstrcpynA(HostCalls.loadedPath, name, MAX_PATH);
     }
@@ -210,6 +227,7 @@ static HWND WINAPI RecordGetForegroundWindow(void)
 static void InstallHooks(void)
 {
     harness::HookRoutine(Platform.loadLibrary, "KERNEL32.dll", "LoadLibraryA", RecordLoadLibraryA);
+    harness::HookRoutine(Platform.loadLibraryEx, "KERNEL32.dll", "LoadLibraryExA", RecordLoadLibraryExA);
     harness::HookRoutine(Platform.freeLibrary, "KERNEL32.dll", "FreeLibrary", RecordFreeLibrary);
     harness::HookRoutine(Platform.systemParametersInfo, "USER32.dll", "SystemParametersInfoA",
                          RecordSystemParametersInfoA);
@@ -234,17 +252,17 @@ static const sequence::Entry GivesWayToOtherSaver[] = {
     CALL("FindWindowA"), CALL("IsWindow other"), CALL("SetForegroundWindow other"), { 0 },
 };
 static const sequence::Entry FullScreenArmed[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
     CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
     CALL("run"), CALL("FreeLibrary PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
 };
 static const sequence::Entry FullScreenCheckMissing[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("FreeLibrary PASSWORD.CPL"),
     CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
     CALL("run"), { 0 },
 };
 static const sequence::Entry RegistrationFails[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
     CALL("RegCloseKey"), CALL("RegisterClassA (failed)"), CALL("FreeLibrary PASSWORD.CPL"),
     CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
 };
@@ -254,18 +272,18 @@ static const sequence::Entry PreviewInItsParent[] = {
 static const sequence::Entry NoCalls[] = { { 0 } };
 static const sequence::Entry AsksAboutAGoneWindow[] = { CALL("IsWindow gone"), { 0 } };
 static const sequence::Entry ChangeForTheNamedWindow[] = {
-    CALL("IsWindow named"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+    CALL("IsWindow named"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
 };
 static const sequence::Entry ChangeForTheForegroundWindow[] = {
-    CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+    CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
 };
 static const sequence::Entry ChangeAfterAGoneWindow[] = {
-    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"),
+    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"),
     { 0 },
 };
-static const sequence::Entry ChangeDirect[] = { CALL("LoadLibraryA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 } };
+static const sequence::Entry ChangeDirect[] = { CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 } };
 static const sequence::Entry ChangeWithoutMpr[] = {
-    CALL("GetForegroundWindow"), CALL("LoadLibraryA MPR.DLL (failed)"), { 0 },
+    CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL (failed)"), { 0 },
 };
 
 // ---------------------------------------------------------------------------------------------------

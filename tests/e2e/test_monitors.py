@@ -1,0 +1,223 @@
+"""The full-screen saver on two monitors: it covers both, letters come on both, input on the second ends it, the password keeps the second monitor out of reach, and a change of the layout is followed."""
+# Run by tests/e2e/with-monitors in a session of its own: an Xorg with the dummy driver whose outputs
+# DUMMY0 (1024 x 768, the primary) and DUMMY1 (800 x 600) stand side by side, the second one right of
+# the primary ("right") or left of it ("left": the virtual screen then starts at x = -800).
+#
+# What this relies on, as measured with Wine 8.0 on that Xorg:
+# - Wine places the primary monitor at (0, 0) and the X root's top-left corner at the virtual screen's,
+#   so a point (x, y) of the virtual screen is the X point (x - left, y - top).
+# - The X root is larger than what the monitors show (the strip under the 600-pixel monitor belongs to
+#   none): screenshots are judged per monitor, cropped to its rectangle.
+# - Wine sends no WM_DISPLAYCHANGE when the X server's outputs change under it (xrandr); the saver
+#   looks at the layout every 15 s and notices the change on the letter after that.
+import os
+import time
+
+import harness
+from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
+from behaviour_support import BehaviourCase, built_file, set_stored_password
+
+# A mode of the second monitor taller than the primary, which the dummy driver does not list.
+TALL_MODE = ['800x1200', '80', '800', '840', '968', '1056', '1200', '1201', '1204', '1240', '-hsync', '+vsync']
+TALL = ['--output', 'DUMMY1', '--mode', '800x1200']
+BACK = ['--output', 'DUMMY1', '--mode', '800x600']
+OFF = ['--output', 'DUMMY1', '--off']
+ON = ['--output', 'DUMMY1', '--mode', '800x600', '--right-of', 'DUMMY0']
+# A turned letter's pixels lie within about 220 pixels of its origin (a cell of up to 1.2 x 139 by 139):
+# further than that from the letter area before a change, only letters placed over the new area reach.
+REACH = 230
+
+# Per layout: the virtual screen (left, top, width, height); the xrandr changes made before the saver
+# starts; the live changes, each with the virtual screen after it and the rectangle (of the second
+# monitor, out of reach of the letter area before) where new letters must come; the xrandr arguments
+# that restore the layout. xrandr keeps the X root's left edge at the leftmost output, so in the "left" layout
+# switching the second monitor off or narrowing it would move the primary within the X root, and the
+# pointer with it: a move the saver ends on. There the second monitor only grows taller and back.
+LAYOUTS = {
+    'right': ((0, 0, 1824, 768), [OFF], [
+        (ON, (0, 0, 1824, 768), (1024 + REACH, 0, 1824, 600)),
+        (TALL, (0, 0, 1824, 1200), (1024, 768 + REACH, 1824, 1200)),
+        (BACK, (0, 0, 1824, 768), None),
+    ], ON),
+    'left': ((-800, 0, 1824, 768), [], [
+        (TALL, (-800, 0, 1824, 1200), (-800, 768 + REACH, 0, 1200)),
+        (BACK, (-800, 0, 1824, 768), None),
+    ], BACK),
+}
+
+# Enough of a letter of 40 pixels or more to tell it from noise.
+MIN_LETTER_PIXELS = 100
+# At speed 1 a letter comes every 100 ms: over 8 s about 80, so each monitor has had some.
+LETTERS_TIMEOUT = 20.0
+# The saver looks at the layout every 15 s.
+FOLLOW_TIMEOUT = 30.0
+
+
+def layout():
+    name = os.environ.get('WINE_SESSION_MONITORS', '')
+    if name not in LAYOUTS:
+        raise AssertionError('run through tests/e2e/with-monitors (WINE_SESSION_MONITORS is %r)' % name)
+    return name
+
+
+def xrandr(*args):
+    harness.run_tool(['xrandr'] + list(args))
+
+
+class MonitorsCase(BehaviourCase):
+
+    def setUp(self):
+        super().setUp()
+        self.layout = layout()
+        self.keep_profile()
+        harness.write_profile_speed(1)
+
+    def monitors(self):
+        """(virtual screen rectangle, [monitor rectangles], primary first) as Wine reports them now."""
+        events = self.launcher('monitors')
+        screen = next(e for e in events if e['event'] == 'screen')
+        virtual = tuple(int(screen[k]) for k in ('left', 'top', 'width', 'height'))
+        rects = [(int(e['primary']) == 0, tuple(int(e[k]) for k in ('left', 'top', 'right', 'bottom')))
+                 for e in events if e['event'] == 'monitor']
+        return virtual, [rect for _, rect in sorted(rects)]
+
+    def to_x(self, virtual, x, y):
+        return x - virtual[0], y - virtual[1]
+
+    def second_monitor_point(self, virtual, monitors):
+        left, top, right, bottom = monitors[1]
+        return self.to_x(virtual, (left + right) // 2, (top + bottom) // 2)
+
+    def letter_pixels(self, picture, virtual, monitor):
+        """About how many pixels are not black inside the monitor's rectangle of the screenshot (the bytes
+        that are not 0, in pixels)."""
+        left, top = self.to_x(virtual, monitor[0], monitor[1])
+        right, bottom = self.to_x(virtual, monitor[2], monitor[3])
+        count = 0
+        stride = picture.width * 3
+        for y in range(top, bottom):
+            row = picture.rgb[y * stride + left * 3:y * stride + right * 3]
+            count += len(row) - row.count(0)
+        return count // 3
+
+    def wait_letters_on(self, launch, virtual, monitors, timeout=LETTERS_TIMEOUT):
+        """The first screenshot with letters on every monitor."""
+        def letters_everywhere():
+            self.assertFalse(launch.has('exit'), launch.describe())
+            picture = harness.screenshot()
+            counts = [self.letter_pixels(picture, virtual, m) for m in monitors]
+            return all(c >= MIN_LETTER_PIXELS for c in counts) and picture
+        return harness.wait_until(letters_everywhere, timeout, 0.5, 'letters on each monitor %s' % (monitors,))
+
+    def start_saver(self, point, module=None, env=None, bystander=None):
+        self.place_pointer(*point)
+        args = [hex_of('/s')]
+        launch = self.start(*args, module=module, env=env, bystander=bystander)
+        window = self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
+        return launch, window
+
+    def window_rect(self, window):
+        return window['left'], window['top'], window['right'] - window['left'], window['bottom'] - window['top']
+
+
+class TwoMonitors(MonitorsCase):
+
+    def test_the_window_covers_both_and_letters_come_on_both(self):
+        virtual, monitors = self.monitors()
+        expected = LAYOUTS[self.layout][0]
+        self.assertEqual(virtual, expected, 'Wine does not see the layout %s: %s' % (self.layout, monitors))
+        self.assertEqual(len(monitors), 2, monitors)
+        launch, window = self.start_saver(self.to_x(virtual, 300, 300))
+        self.assertEqual(self.window_rect(window), virtual, window)
+        picture = self.wait_letters_on(launch, virtual, monitors)
+        picture.save_png(os.path.join(harness.Paths.out_dir, 'two_monitors_%s.png' % self.layout))
+        self.assertEqual(self.end_with_key(launch), 0, launch.describe())
+
+    def test_input_on_the_second_monitor_ends_the_saver(self):
+        virtual, monitors = self.monitors()
+        x, y = self.second_monitor_point(virtual, monitors)
+        rows = [
+            ('a key', lambda: harness.key('shift')),
+            ('a click', lambda: harness.mouse_click(1)),
+            ('a move of 5 pixels', lambda: self.place_pointer(x + 3, y + 2)),
+        ]
+        for what, act in rows:
+            with self.row(what):
+                launch, _ = self.start_saver((x, y))
+                act()
+                self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+class PasswordOnTwoMonitors(MonitorsCase):
+
+    def test_a_click_on_the_second_monitor_reaches_no_window_there(self):
+        self.use_password(True)
+        module = self.module_copy('monitors_password', built_file('BEHAVIOUR_REFUSING_PASSWORD'))
+        refusals = os.path.join(harness.Paths.out_dir, 'monitors_refusals.txt')
+        if os.path.exists(refusals):
+            os.remove(refusals)
+        env = dict(os.environ, E2E_REFUSAL_LOG=harness.windows_path(refusals))
+        virtual, monitors = self.monitors()
+        left, top, right, bottom = monitors[1]
+        # A window of another process on the second monitor, under the saver once it runs.
+        bystander = (left + 100, top + 100, 300, 200)
+        x, y = left + 250, top + 200
+        launch, window = self.start_saver(self.to_x(virtual, x - 40, y - 40), module=module, env=env,
+                                          bystander=bystander)
+        self.place_pointer(*self.to_x(virtual, x, y))
+        harness.mouse_click(1)
+        self.assert_still_running(launch, window, 'a click on the second monitor')
+        buttons = [e for e in launch.events if e['event'] == 'button']
+        self.assertEqual(buttons, [], 'the window under the saver on the second monitor got the click')
+        with open(refusals) as log:
+            self.assertIn('refused %d' % window['hwnd'], log.read(), 'the check was not asked')
+
+    def test_the_check_dialog_stands_whole_on_the_monitor_with_the_cursor(self):
+        self.use_password(True)
+        self.keep_password_store()
+        set_stored_password('secret')
+        module = self.module_copy('monitors_standins', built_file('BEHAVIOUR_STANDIN_PASSWORD'))
+        virtual, monitors = self.monitors()
+        for name, monitor in (('primary', monitors[0]), ('second', monitors[1])):
+            with self.row(name, monitor=monitor):
+                left, top, right, bottom = monitor
+                launch, window = self.start_saver(self.to_x(virtual, left + 60, top + 60), module=module)
+                harness.key('shift')
+                dialog = self.await_check_dialog(launch, window)
+                width, height = dialog['right'] - dialog['left'], dialog['bottom'] - dialog['top']
+                # Centred in the monitor's work area (which here is the whole monitor), to the pixel.
+                self.assertLessEqual(abs(dialog['left'] - (left + (right - left - width) // 2)), 1, dialog)
+                self.assertLessEqual(abs(dialog['top'] - (top + (bottom - top - height) // 2)), 1, dialog)
+                self.answer_check_dialog(None)
+                self.assert_still_running(launch, window, 'the dialog was cancelled')
+
+
+class LayoutChange(MonitorsCase):
+
+    def test_a_live_change_of_the_monitors_is_followed(self):
+        virtual, monitors = self.monitors()
+        _, before, changes, restore = LAYOUTS[self.layout]
+        harness.run_tool(['xrandr', '--newmode'] + TALL_MODE, check=False)  # already there on a second run
+        xrandr('--addmode', 'DUMMY1', TALL_MODE[0])
+        self.addCleanup(lambda: harness.run_tool(['xrandr'] + restore, check=False))
+        for change in before:
+            xrandr(*change)
+        at_start = self.monitors()
+        launch, window = self.start_saver(self.to_x(at_start[0], 300, 300))
+        self.assertEqual(self.window_rect(window), at_start[0])
+
+        for change, after, letters_on in changes:
+            xrandr(*change)
+            harness.wait_until(lambda: self.monitors()[0] == after, 10, 0.2, 'the virtual screen %s' % (after,))
+            harness.wait_until(
+                lambda: self.window_rect(self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE)) == after,
+                FOLLOW_TIMEOUT, 0.5, 'the window over the virtual screen %s after xrandr %s' % (after, ' '.join(change)))
+            if letters_on is not None:
+                # The letter area followed the window: new letters reach what it did not cover before.
+                self.wait_letters_on(launch, after, [letters_on])
+            self.assertFalse(launch.has('exit'), launch.describe())
+        self.assertEqual(self.monitors(), (virtual, monitors))
+        self.assertEqual(self.end_with_key(launch), 0, launch.describe())
+
+if __name__ == '__main__':
+    harness.main()

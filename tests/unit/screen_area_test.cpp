@@ -1,0 +1,80 @@
+// The full-screen rectangle and the letter area from the screen metrics: one monitor, several, a zero metric.
+#include "host/screen_area.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AreaCase {
+    const char* layout;
+    ScreenMetrics metrics;
+    ScreenArea window;   // the full-screen window's rectangle
+    ScreenArea letters;  // the full-screen letter area, in window coordinates
+};
+
+const AreaCase kAreas[] = {
+    // One monitor: the virtual screen is the primary screen, so the window and the letters are today's.
+    { "one monitor", { 0, 0, 1024, 768, 1024, 768 }, { 0, 0, 1024, 768 }, { 0, 0, 1024, 768 } },
+    // A smaller second monitor on the right.
+    { "side by side", { 0, 0, 1824, 768, 1024, 768 }, { 0, 0, 1824, 768 }, { 0, 0, 1824, 768 } },
+    // The second monitor left of the primary: the window starts left of 0, the letters at the window's 0.
+    { "left of primary", { -800, 0, 1824, 768, 1024, 768 }, { -800, 0, 1824, 768 }, { 0, 0, 1824, 768 } },
+    { "above primary", { 0, -600, 1024, 1368, 1024, 768 }, { 0, -600, 1024, 1368 }, { 0, 0, 1024, 1368 } },
+    // No virtual screen reported: the primary screen alone.
+    { "zero width", { 0, 0, 0, 768, 1024, 768 }, { 0, 0, 1024, 768 }, { 0, 0, 1024, 768 } },
+    { "zero height", { -800, 0, 1824, 0, 1024, 768 }, { 0, 0, 1024, 768 }, { 0, 0, 1024, 768 } },
+    // Nothing reported at all: a size of 0, which the drawing code treats as no place for a letter.
+    { "all zero", { 0, 0, 0, 0, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } },
+};
+
+void ExpectArea(const ScreenArea& actual, const ScreenArea& expected, const char* layout, const char* what)
+{
+    EXPECT_EQ(actual.left, expected.left) << layout << ": " << what;
+    EXPECT_EQ(actual.top, expected.top) << layout << ": " << what;
+    EXPECT_EQ(actual.width, expected.width) << layout << ": " << what;
+    EXPECT_EQ(actual.height, expected.height) << layout << ": " << what;
+}
+
+TEST(ScreenArea, FullScreenCoversTheVirtualScreen)
+{
+    for (const AreaCase& c : kAreas) {
+        ExpectArea(FullScreenArea(c.metrics), c.window, c.layout, "window");
+        ExpectArea(LetterArea(c.metrics, false), c.letters, c.layout, "letters");
+    }
+}
+
+// The preview keeps its rule: letters over the primary screen's size, whatever the monitors.
+TEST(ScreenArea, PreviewPlacesLettersOverThePrimaryScreen)
+{
+    for (const AreaCase& c : kAreas) {
+        ScreenArea primary = { 0, 0, c.metrics.primaryWidth, c.metrics.primaryHeight };
+        ExpectArea(LetterArea(c.metrics, true), primary, c.layout, "preview letters");
+    }
+}
+
+struct ChangeCase {
+    const char* what;
+    ScreenArea covered;
+    ScreenArea now;
+    bool changed;
+};
+
+const ChangeCase kChanges[] = {
+    { "the same monitors", { 0, 0, 1824, 768 }, { 0, 0, 1824, 768 }, false },
+    { "second monitor off", { 0, 0, 1824, 768 }, { 0, 0, 1024, 768 }, true },
+    { "second monitor on", { 0, 0, 1024, 768 }, { 0, 0, 1824, 768 }, true },
+    { "moved to the left", { 0, 0, 1824, 768 }, { -800, 0, 1824, 768 }, true },
+    { "moved above", { 0, 0, 1024, 1368 }, { 0, -600, 1024, 1368 }, true },
+    { "taller", { 0, 0, 1824, 768 }, { 0, 0, 1824, 1024 }, true },
+    { "no window fitted yet", { 0, 0, 0, 0 }, { 0, 0, 1024, 768 }, false },
+    { "empty while changing", { 0, 0, 1824, 768 }, { 0, 0, 0, 768 }, false },
+    { "zero height while changing", { 0, 0, 1824, 768 }, { 0, 0, 1824, 0 }, false },
+};
+
+TEST(ScreenArea, ChangedLayoutIsNoticed)
+{
+    for (const ChangeCase& c : kChanges)
+        EXPECT_EQ(CoveredAreaChanged(c.covered, c.now), c.changed) << c.what;
+}
+
+}  // namespace
