@@ -66,6 +66,14 @@ int RunUnderFaultGuard(GuardedMode mode, LPSTR argument);
 
 // The saver window and its loop (host/saver_window.cpp).
 int RunSaverWindow(HWND parent);
+// Its steps, which the tests use too: the class; FALSE when it could not be registered.
+BOOL RegisterSaverClass(void);
+// The window of either kind: full screen over the virtual screen (parent null) or a preview filling the
+// parent's client area. Sets SaverState.saverWindow (and isPreview for a preview); null when not made.
+HWND CreateSaverWindow(HWND parent);
+// The message loop until the quit message, whose parameter it returns; a preview's loop also watches
+// that its window is still there.
+int RunSaverLoop(void);
 void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);

@@ -146,17 +146,7 @@ static VOID CALLBACK WatchPreviewWindow(HWND, UINT, UINT_PTR, DWORD)
         PostQuitMessage(0);
 }
 
-static int RunMessageLoop(void)
-{
-    MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0)) {
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return static_cast<int>(message.wParam);
-}
-
-int RunSaverWindow(HWND parent)
+BOOL RegisterSaverClass(void)
 {
     WNDCLASSA saverClass = {};
     saverClass.style = SaverClassStyle;
@@ -165,19 +155,20 @@ int RunSaverWindow(HWND parent)
     saverClass.hIcon = LoadIconA(SaverState.instance, MAKEINTRESOURCEA(IDI_SAVER_CLASS));
     saverClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     saverClass.lpszClassName = SAVER_CLASS_NAME;
+    return RegisterClassA(&saverClass) != 0;
+}
 
-    DWORD exStyle, style;
-    LPCSTR title;
+HWND CreateSaverWindow(HWND parent)
+{
+    DWORD exStyle = 0;
+    DWORD style = PreviewStyle;
+    LPCSTR title = SAVER_PREVIEW_TITLE;
     int left = 0, top = 0, width, height;
-    HANDLE fullScreenLock = nullptr;
     if (parent != nullptr) {
         RECT client;
         GetClientRect(parent, &client);
         width = client.right;
         height = client.bottom;
-        exStyle = 0;
-        style = PreviewStyle;
-        title = SAVER_PREVIEW_TITLE;
         SaverState.isPreview = TRUE;
     } else {
         // Every monitor: the virtual screen, which on one monitor is the primary screen at (0, 0).
@@ -189,6 +180,34 @@ int RunSaverWindow(HWND parent)
         exStyle = WS_EX_TOPMOST;
         style = FullScreenStyle;
         title = SAVER_FULLSCREEN_TITLE;
+    }
+    SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, left, top, width, height,
+                                             parent, nullptr, SaverState.instance, nullptr);
+    return SaverState.saverWindow;
+}
+
+int RunSaverLoop(void)
+{
+    UINT_PTR previewWatch = 0;
+    if (SaverState.isPreview)
+        previewWatch = SetTimer(nullptr, 0, PreviewWatchPeriodMs, WatchPreviewWindow);
+    else
+        SetForegroundWindow(SaverState.saverWindow);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    if (previewWatch != 0)
+        KillTimer(nullptr, previewWatch);
+    return static_cast<int>(message.wParam);
+}
+
+// Give way or arm, register and check, create and check, then loop; disarm on every way out.
+int RunSaverWindow(HWND parent)
+{
+    HANDLE fullScreenLock = nullptr;
+    if (parent == nullptr) {
         fullScreenLock = TakeFullScreenLock();
         // Either sign of another run, its lock or its window, makes this one give way.
         if (BringRunningSaverForward() || fullScreenLock == nullptr) {
@@ -200,20 +219,8 @@ int RunSaverWindow(HWND parent)
 
     // Without a class or a window no quit message ever comes: that run failed.
     int result = -1;
-    if (RegisterClassA(&saverClass)) {
-        SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, left, top, width, height,
-                                                 parent, nullptr, SaverState.instance, nullptr);
-        if (SaverState.saverWindow != nullptr) {
-            UINT_PTR previewWatch = 0;
-            if (SaverState.isPreview)
-                previewWatch = SetTimer(nullptr, 0, PreviewWatchPeriodMs, WatchPreviewWindow);
-            else
-                SetForegroundWindow(SaverState.saverWindow);
-            result = RunMessageLoop();
-            if (previewWatch != 0)
-                KillTimer(nullptr, previewWatch);
-        }
-    }
+    if (RegisterSaverClass() && CreateSaverWindow(parent) != nullptr)
+        result = RunSaverLoop();
     UnloadPasswordVerifier();
     ReleaseFullScreenLock(fullScreenLock);
     return result;

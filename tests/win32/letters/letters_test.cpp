@@ -8,23 +8,49 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------------------------
-// Windows of the saver's class made by the test: the host's message path, CS_OWNDC, the background given.
+// Saver windows as the host makes them: previews of the host's class filling a holder of the size a case
+// wants, so that the drawing code runs on the host's whole message path.
 
-static ATOM RegisterSaverLikeClass(const char* name, HBRUSH background)
+static const char HolderClassName[] = "LettersTestHolder";
+
+static HWND CreateHolder(DWORD style, int width, int height)
+{
+    WNDCLASSA holderClass = {};
+    if (!GetClassInfoA(SaverState.instance, HolderClassName, &holderClass)) {
+        holderClass.lpfnWndProc = DefWindowProcA;
+        holderClass.hInstance = SaverState.instance;
+        holderClass.lpszClassName = HolderClassName;
+        RegisterClassA(&holderClass);
+    }
+    HWND holder = CreateWindowExA(0, HolderClassName, "letters test", WS_POPUP | style, 0, 0, width, height, nullptr,
+                                  nullptr, SaverState.instance, nullptr);
+    CHECK(holder != nullptr, "the holder was not created (error %lu)", GetLastError());
+    return holder;
+}
+
+// A saver window of width x height; style WS_VISIBLE shows it.
+static HWND CreateSaverLikeWindow(DWORD style, int width, int height)
+{
+    HWND window = CreateSaverWindow(CreateHolder(style, width, height));
+    CHECK(window != nullptr, "CreateSaverWindow failed with %lu", GetLastError());
+    return window;
+}
+
+// The one window the host does not make: of the saver's procedure but with no class brush, to show that
+// the black of erasing comes from the drawing code.
+static const char NoBrushClassName[] = "LettersEraseNone";
+
+static HWND CreateWindowWithoutBrush(int width, int height)
 {
     WNDCLASSA windowClass = {};
     windowClass.style = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = SaverClassProc;
     windowClass.hInstance = SaverState.instance;
-    windowClass.hbrBackground = background;
-    windowClass.lpszClassName = name;
-    return RegisterClassA(&windowClass);
-}
-
-static HWND CreateSaverLikeWindow(const char* className, DWORD style, int width, int height)
-{
-    HWND window = CreateWindowExA(0, className, "letters test", WS_POPUP | style, 0, 0, width, height, nullptr,
-                                  nullptr, SaverState.instance, nullptr);
+    windowClass.lpszClassName = NoBrushClassName;
+    CHECK(RegisterClassA(&windowClass) != 0, "RegisterClassA failed with %lu", GetLastError());
+    HWND window = CreateWindowExA(0, NoBrushClassName, "letters test", WS_CHILD | WS_VISIBLE,
+                                  0, 0, width, height, CreateHolder(WS_VISIBLE, width, height), nullptr,
+                                  SaverState.instance, nullptr);
     CHECK(window != nullptr, "CreateWindowExA failed with %lu", GetLastError());
     return window;
 }
@@ -32,7 +58,10 @@ static HWND CreateSaverLikeWindow(const char* className, DWORD style, int width,
 // WM_DESTROY posts the quit message; it is not wanted by the next window of the case.
 static void DestroyAndDrain(HWND window)
 {
+    HWND holder = GetParent(window);
     DestroyWindow(window);
+    if (holder != nullptr)
+        DestroyWindow(holder);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
         ;
@@ -111,8 +140,7 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
 {
     UseThisProgramAsTheModule();
     HookTimers();
-    CHECK(RegisterSaverLikeClass("LettersTimerTest", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
-          "RegisterClassA failed");
+    CHECK(RegisterSaverClass(), "the saver class did not register");
     for (const PeriodCase& c : PeriodCases) {
         printf("  stored %s, SetTimer answers 0x%lx\n", c.stored ? c.stored : NoEntry,
                static_cast<unsigned long>(c.setTimerAnswer));
@@ -120,7 +148,7 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
         setTimerCount = killTimerCount = 0;
         setTimerAnswer = c.setTimerAnswer;
 
-        HWND window = CreateSaverLikeWindow("LettersTimerTest", 0, 64, 48);
+        HWND window = CreateSaverLikeWindow(0, 64, 48);
         CHECK_EQ(setTimerCount, 1);
         CHECK(setTimerCalls[0].window == window, "SetTimer got window %p, expected %p",
               static_cast<void*>(setTimerCalls[0].window), static_cast<void*>(window));
@@ -477,15 +505,15 @@ TEST_CASE(first_three_letters_make_the_exact_gdi_calls)
 // Erasing.
 
 struct EraseCase {
-    const char* className;
+    const char* what;
     bool blackBrush;      // the class background: the saver's black brush, or none
     LRESULT result;       // what SaverDefaultProc (the platform's default) answers for it
 };
 
 static const EraseCase EraseCases[] = {
-    { "LettersEraseBlack", true, 1 },
+    { "the saver's class", true, 1 },
     // Without a class brush the default erases nothing and answers 0: the black comes from the drawing code.
-    { "LettersEraseNone", false, 0 },
+    { "a class without a brush", false, 0 },
 };
 
 static bool AllPixels(HDC dc, const POINT* points, int count, COLORREF color, const char* what)
@@ -511,10 +539,11 @@ TEST_CASE(erasing_fills_the_client_area_black_and_answers_as_the_default)
                              { width / 2, height / 2 } };
     const int pointCount = sizeof points / sizeof points[0];
     for (const EraseCase& c : EraseCases) {
-        printf("  %s\n", c.className);
-        HBRUSH background = c.blackBrush ? static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)) : nullptr;
-        CHECK(RegisterSaverLikeClass(c.className, background), "RegisterClassA failed");
-        HWND window = CreateSaverLikeWindow(c.className, WS_VISIBLE, width, height);
+        printf("  %s\n", c.what);
+        if (c.blackBrush)
+            CHECK(RegisterSaverClass(), "the saver class did not register");
+        HWND window = c.blackBrush ? CreateSaverLikeWindow(WS_VISIBLE, width, height)
+                                   : CreateWindowWithoutBrush(width, height);
         UpdateWindow(window);
 
         HDC ownDC = GetDC(window);
@@ -554,8 +583,7 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
     ForgetStoredSpeed();
     HookGdi();
     harness::HookRoutine(realGetSystemMetrics, "USER32.dll", "GetSystemMetrics", ZeroOneMetric);
-    CHECK(RegisterSaverLikeClass("LettersZeroScreen", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH))),
-          "RegisterClassA failed");
+    CHECK(RegisterSaverClass(), "the saver class did not register");
     // A zero virtual screen falls back to the primary screen, so both are zero for the full-screen window.
     const int zeroed[][2] = { { SM_CXSCREEN, SM_CXVIRTUALSCREEN }, { SM_CYSCREEN, SM_CYVIRTUALSCREEN } };
     for (const int* metrics : zeroed) {
@@ -563,7 +591,7 @@ TEST_CASE(no_letter_while_a_screen_dimension_is_zero)
         zeroedMetric = metrics[0];
         zeroedVirtualMetric = metrics[1];
         zeroedMetricReads = 0;
-        HWND window = CreateSaverLikeWindow("LettersZeroScreen", WS_VISIBLE, 64, 48);
+        HWND window = CreateSaverLikeWindow(WS_VISIBLE, 64, 48);
         CHECK_EQ(zeroedMetricReads, 2);
         paintCalls = 0;
         gdiLogging = true;

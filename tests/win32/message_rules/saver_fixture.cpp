@@ -59,14 +59,7 @@ void Install()
     harness::HookRoutine(realPostMessage, "user32.dll", "PostMessageA", LoggingPostMessage);
     harness::HookRoutine(realSendMessageTimeout, "user32.dll", "SendMessageTimeoutA", LoggingSendMessageTimeout);
 
-    // The class as RunSaverWindow registers it.
-    WNDCLASSA saverClass = {};
-    saverClass.style = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-    saverClass.lpfnWndProc = SaverClassProc;
-    saverClass.hInstance = SaverState.instance;
-    saverClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    saverClass.lpszClassName = SAVER_CLASS_NAME;
-    CHECK(RegisterClassA(&saverClass) != 0, "the saver class did not register (error %lu)", GetLastError());
+    CHECK(RegisterSaverClass(), "the saver class did not register (error %lu)", GetLastError());
 
     WNDCLASSA plainClass = {};
     plainClass.lpfnWndProc = PlainWindowProc;
@@ -84,10 +77,7 @@ void ResetSaverState()
 
 HWND CreateFullScreen()
 {
-    HWND window = CreateWindowExA(WS_EX_TOPMOST, SAVER_CLASS_NAME, SAVER_FULLSCREEN_TITLE,
-                                  WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                                  GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
-                                  SaverState.instance, nullptr);
+    HWND window = CreateSaverWindow(nullptr);
     CHECK(window != nullptr, "the full-screen saver window was not created (error %lu)", GetLastError());
     return window;
 }
@@ -104,11 +94,9 @@ HWND CreatePreview(HWND parent)
 {
     HWND window;
     if (parent != nullptr) {
-        RECT client;
-        GetClientRect(parent, &client);
-        window = CreateWindowExA(0, SAVER_CLASS_NAME, SAVER_PREVIEW_TITLE, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN,
-                                 0, 0, client.right, client.bottom, parent, nullptr, SaverState.instance, nullptr);
+        window = CreateSaverWindow(parent);
     } else {
+        // No kind the host makes: a preview without a parent, as when its holder has gone.
         window = CreateWindowExA(0, SAVER_CLASS_NAME, SAVER_PREVIEW_TITLE, WS_POPUP | WS_VISIBLE, 600, 400, 200, 150,
                                  nullptr, nullptr, SaverState.instance, nullptr);
     }

@@ -137,23 +137,14 @@ static void CheckGrowth(const char* what, SIZE_T before, SIZE_T after, int fromL
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// The saver window, as the host makes the full-screen one.
+// The saver window: the full-screen one, made by the host's own steps.
 
-static HWND CreateSaverWindow()
+static HWND CreateFullScreenSaver()
 {
     SaverState.instance = GetModuleHandleA(nullptr);
-    WNDCLASSA saverClass = {};
-    saverClass.style = CS_OWNDC | CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
-    saverClass.lpfnWndProc = SaverClassProc;
-    saverClass.hInstance = SaverState.instance;
-    saverClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    saverClass.lpszClassName = SAVER_CLASS_NAME;
-    CHECK(RegisterClassA(&saverClass) != 0, "RegisterClassA failed with %lu", GetLastError());
-    HWND window = CreateWindowExA(WS_EX_TOPMOST, SAVER_CLASS_NAME, SAVER_FULLSCREEN_TITLE,
-                                  WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0,
-                                  GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr, nullptr,
-                                  SaverState.instance, nullptr);
-    CHECK(window != nullptr, "CreateWindowExA failed with %lu", GetLastError());
+    CHECK(RegisterSaverClass(), "the saver class did not register (error %lu)", GetLastError());
+    HWND window = CreateSaverWindow(nullptr);
+    CHECK(window != nullptr, "the full-screen saver window was not created (error %lu)", GetLastError());
     return window;
 }
 
@@ -177,7 +168,7 @@ static bool PaintAndCheckLetter(HWND window, HDC ownDC, HGDIOBJ originalFont, in
 TEST_CASE(twenty_thousand_letters_leave_no_font_and_no_memory_behind)
 {
     HookFontCalls();
-    HWND window = CreateSaverWindow();
+    HWND window = CreateFullScreenSaver();
     if (window == nullptr)
         return;
     // CS_OWNDC: this is the device context that every WM_TIMER paints into.
