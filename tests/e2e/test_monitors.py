@@ -156,7 +156,7 @@ class PasswordOnTwoMonitors(MonitorsCase):
         refusals = os.path.join(harness.Paths.out_dir, 'monitors_refusals.txt')
         if os.path.exists(refusals):
             os.remove(refusals)
-        env = dict(os.environ, E2E_REFUSAL_LOG=harness.windows_path(refusals))
+        env = dict(os.environ, E2E_CPL_MARKER=harness.windows_path(refusals))
         virtual, monitors = self.monitors()
         left, top, right, bottom = monitors[1]
         # A window of another process on the second monitor, under the saver once it runs.
