@@ -471,11 +471,18 @@ class E2eCase(unittest.TestCase):
         return launch
 
     def launcher(self, *args, expect_code=0, timeout=TOOL_TIMEOUT + 10, cwd=None, env=None):
-        """Runs a one-shot launcher subcommand to its end; returns its events."""
-        completed = run_tool(['wine', Paths.launcher] + [str(arg) for arg in args], timeout=timeout, env=env,
-                             cwd=cwd, check=False)
-        output = completed.stdout.decode('latin-1') + completed.stderr.decode('latin-1')
-        events = [parse_event(line) for line in output.splitlines() if '\t' in line]
+        """Runs a one-shot launcher subcommand to its end; returns its events.
+
+        A run that printed nothing at all and failed (Wine did not get the program going, which has been
+        seen once in a long run) is made once more; its output goes into the events as "noanswer"."""
+        for attempt in range(2):
+            completed = run_tool(['wine', Paths.launcher] + [str(arg) for arg in args], timeout=timeout, env=env,
+                                 cwd=cwd, check=False)
+            output = completed.stdout.decode('latin-1') + completed.stderr.decode('latin-1')
+            events = [parse_event(line) for line in output.splitlines() if '\t' in line]
+            if events or completed.returncode == 0:
+                break
+            events = [{'event': 'noanswer', 'code': completed.returncode, 'output': output.strip()[-400:]}]
         if expect_code is not None:
             self.assertEqual(completed.returncode, expect_code,
                              'launcher %s exited with %d:\n%s' % (' '.join(map(str, args)), completed.returncode,
