@@ -94,10 +94,6 @@ static BOOL BringRunningSaverForward(void)
     return TRUE;
 }
 
-// Taken before the window search and held for the run, so that of any number of full-screen starts
-// at the same moment exactly one runs: the search alone sees no window while the first is still
-// being made. Null when this run must give way; INVALID_HANDLE_VALUE when the platform made no
-// lock, and the window search alone decides as before.
 void FullScreenLockName(LPSTR name, DWORD capacity)
 {
     lstrcpynA(name, SAVER_FULLSCREEN_LOCK, capacity);
@@ -114,6 +110,10 @@ void FullScreenLockName(LPSTR name, DWORD capacity)
     }
 }
 
+// Taken before the window search and held for the run, so that of any number of full-screen starts
+// at the same moment exactly one runs: the search alone sees no window while the first is still
+// being made. Null when this run must give way; INVALID_HANDLE_VALUE when the platform made no
+// lock, and the window search alone decides as before.
 static HANDLE TakeFullScreenLock(void)
 {
     char name[SAVER_LOCK_NAME_CAPACITY];

@@ -34,10 +34,11 @@ static INT_PTR OpenVerifyDialog(HWND dialog)
 }
 
 // The saver it stands over is topmost too: whoever brings the saver forward must not bury the dialog.
+// It stays where it is (the user may have moved it).
 static void PresentAgain(HWND dialog)
 {
     SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    PresentPasswordDialog(dialog, IDC_VERIFY_PASSWORD);
+    BringPasswordDialogForward(dialog, IDC_VERIFY_PASSWORD);
 }
 
 static INT_PTR WatchVerifyDialog(HWND dialog)

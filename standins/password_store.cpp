@@ -172,10 +172,15 @@ static void CentreOnCursorMonitor(HWND dialog)
     SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void PresentPasswordDialog(HWND dialog, int focusId)
+void BringPasswordDialogForward(HWND dialog, int focusId)
 {
-    CentreOnCursorMonitor(dialog);
     // Over a topmost full-screen saver the dialog must hold the foreground, or typed keys go to the saver.
     SetForegroundWindow(dialog);
     SetFocus(GetDlgItem(dialog, focusId));
+}
+
+void PresentPasswordDialog(HWND dialog, int focusId)
+{
+    CentreOnCursorMonitor(dialog);
+    BringPasswordDialogForward(dialog, focusId);
 }

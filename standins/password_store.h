@@ -45,8 +45,10 @@ void WipePasswordText(LPWSTR buffer);
 // Keeps what can be typed into an edit box within PASSWORD_LENGTH_LIMIT.
 void LimitPasswordBox(HWND dialog, int controlId);
 
-// Centres the dialog on the cursor's monitor and brings it in front of a topmost owner, with the
-// keyboard focus in the given edit box.
+// Brings the dialog in front of a topmost owner, with the keyboard focus in the given edit box.
+void BringPasswordDialogForward(HWND dialog, int focusId);
+
+// On opening: centres the dialog on the cursor's monitor, then brings it forward.
 void PresentPasswordDialog(HWND dialog, int focusId);
 
 // This module's instance, for loading its own dialogs.

@@ -491,14 +491,19 @@ class E2eCase(unittest.TestCase):
 
     def find_window(self, launch, class_name, title, timeout=DEFAULT_EVENT_TIMEOUT, foreground=False):
         """The "found" event of a visible top-level window of the launched module (class and title exact)."""
-        args = ['find', launch.pid, class_name, title, int(timeout * 1000)]
+        return self.find_process_window(launch.pid, class_name, title, timeout, foreground, launch.describe)
+
+    def find_process_window(self, pid, class_name, title, timeout=DEFAULT_EVENT_TIMEOUT, foreground=False,
+                            describe=lambda: ''):
+        """find_window for a process known by its id alone; describe() tells about it on a failure."""
+        args = ['find', pid, class_name, title, int(timeout * 1000)]
         if foreground:
             args.append('--foreground')
         events = self.launcher(*args, expect_code=None, timeout=timeout + TOOL_TIMEOUT)
         found = [event for event in events if event['event'] == 'found']
         if not found:
             self.fail('no window "%s" of class %s%s appeared: %s\n%s' % (
-                title, class_name, ' in the foreground' if foreground else '', events, launch.describe()))
+                title, class_name, ' in the foreground' if foreground else '', events, describe()))
         window = found[0]
         for name in ('hwnd', 'left', 'top', 'right', 'bottom', 'owner', 'foreground', 'screen_width',
                      'screen_height'):

@@ -120,9 +120,8 @@ class SimultaneousStarts(BehaviourCase):
                          % (running, spread, burst.describe()))
         time.sleep(0.5)  # a late second window would show by now
         self.assertEqual(saver_windows(self), 1, 'started within %d ms\n%s' % (spread, burst.describe()))
-        survivor = harness.Launch.__new__(harness.Launch)
-        survivor.pid = running[0]
-        self.find_window(survivor, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
+        self.find_process_window(running[0], SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True,
+                                 describe=burst.describe)
 
         harness.key('shift')
         harness.wait_until(lambda: len([e for e in burst.events if e['event'] == 'exit']) == SIMULTANEOUS_STARTS,
