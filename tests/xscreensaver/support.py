@@ -37,20 +37,23 @@ class Xvfb:
     def __init__(self, width=800, height=600):
         self.width, self.height = width, height
         self.process = None
-        for number in range(300, 400):
-            if os.path.exists(f'/tmp/.X{number}-lock') or os.path.exists(f'/tmp/.X11-unix/X{number}'):
-                continue
-            process = subprocess.Popen(
-                ['Xvfb', f':{number}', '-screen', '0', f'{width}x{height}x24', '-br', '-nolisten', 'tcp',
-                 '-noreset'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if wait_for(lambda: process.poll() is not None or os.path.exists(f'/tmp/.X11-unix/X{number}'), 10) \
-                    and process.poll() is None:
-                self.process, self.display = process, f':{number}'
-                return
-            # Taken by another server in the meantime: try the next number.
-            process.kill()
-            process.wait()
-        raise RuntimeError('no free display for Xvfb')
+        # The server takes a free display number itself and writes it to the pipe (-displayfd), so
+        # that two runs starting at the same moment never share a display.
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ['Xvfb', '-screen', '0', f'{width}x{height}x24', '-br', '-nolisten', 'tcp', '-noreset',
+                 '-displayfd', str(write_end)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            self.process.kill()
+            self.process.wait()
+            raise RuntimeError('Xvfb did not start')
+        self.display = f':{number}'
 
     def env(self, **extra):
         env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=Paths.data_home)
