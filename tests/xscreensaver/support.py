@@ -21,6 +21,17 @@ def prefix():
     return os.path.join(Paths.data_home, 'volant-xscreensaver')
 
 
+def copies():
+    """The folder of the prefix's copies, one per window size and speed, that the savers run in."""
+    return prefix() + '.copies'
+
+
+def in_test_prefix(wineprefix):
+    """Whether a WINEPREFIX is the test prefix or one of its copies."""
+    return wineprefix is not None and (wineprefix == prefix() or
+                                       os.path.dirname(wineprefix) == copies())
+
+
 def wait_for(condition, timeout, step=0.02):
     """Polls condition until it returns a true value or the timeout passes; returns its last value."""
     until = time.monotonic() + timeout
@@ -161,7 +172,7 @@ def option_of(pid, name):
 
 
 def saver_processes(display):
-    """The live processes of the wrapper, of Xephyr on this display and of Wine in the test prefix: {pid: what}."""
+    """The live processes of the wrapper, of Xephyr on this display and of Wine in the test prefix or its copies: {pid: what}."""
     found = {}
     wrapper = os.path.realpath(Paths.wrapper)
     for entry in os.listdir('/proc'):
@@ -176,7 +187,7 @@ def saver_processes(display):
             found[pid] = 'wrapper'
         elif os.path.basename(exe) == 'Xephyr' and _same_display(env.get('DISPLAY'), display):
             found[pid] = 'Xephyr'
-        elif env.get('WINEPREFIX') == prefix():
+        elif in_test_prefix(env.get('WINEPREFIX')):
             found[pid] = 'wine ' + (_read(f'/proc/{pid}/comm') or '?').strip()
     return found
 
