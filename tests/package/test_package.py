@@ -1,0 +1,375 @@
+"""The Debian package: its contents and lintian, then installed with apt into a fresh Debian 12, run there, under the MATE screensaver, and purged."""
+# The systems are unpacked anew for each test class from a cached mmdebstrap tarball; apt's
+# downloads are cached beside it. X clients in the systems draw on an Xvfb of the host through its
+# abstract socket. Every wait is bounded; every process started in a system ends with its namespace.
+import argparse
+import hashlib
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from debian_system import HOME, DebianSystem, cached_tarball
+
+WRAPPER = '/usr/libexec/xscreensaver/volant-xscreensaver'
+THEME = '/usr/share/applications/screensavers/volant-xscreensaver.desktop'
+THEME_ID = 'screensavers-volant-xscreensaver'
+# What the package holds: path, mode, and for the modules the file of the build it must equal.
+CONTENTS = [
+    (WRAPPER, 0o755, None),
+    ('/usr/share/volant/VOLANT.SCR', 0o644, 'VOLANT.SCR'),
+    ('/usr/share/volant/x64/VOLANT.SCR', 0o644, 'x64/VOLANT.SCR'),
+    ('/usr/share/xscreensaver/config/volant-xscreensaver.xml', 0o644, None),
+    (THEME, 0o644, None),
+    ('/usr/share/doc/volant-xscreensaver/copyright', 0o644, None),
+    ('/usr/share/doc/volant-xscreensaver/changelog.gz', 0o644, None),
+]
+# Dependencies by name: what the wrapper runs, and what must not be pulled in (the 32-bit Wine needs
+# the i386 architecture).
+NEEDED = {'wine', 'wine64', 'xserver-xephyr', 'fonts-liberation', 'libx11-6', 'libc6'}
+REFUSED = {'wine32'}
+# Folders whose contents change with any apt run or belong to the user and the session, not to a
+# package: left out of the comparisons of file lists. The user's Wine prefix is data the user made
+# (--setup); purging a package never removes a home's files.
+VOLATILE = ['/proc', '/dev', '/sys', '/run', '/tmp', '/var/tmp', '/var/cache', '/var/log',
+            '/var/lib/apt', '/var/lib/dpkg', HOME]
+SETUP_TIMEOUT = 240      # --setup makes the prefix; about 12 s here
+LETTERS_TIMEOUT = 60     # a first start in a new system; about 2 s here
+MATE_READY_TIMEOUT = 60
+# A window of 400 x 300 at speed 1 shows thousands of letter pixels within seconds; a few hundred
+# are more than any stray pixel of a wrong picture.
+LETTER_PIXELS = 300
+
+
+class Paths:
+    deb = dist = probe = cache = work = out_dir = version = None
+
+
+def wait_for(condition, timeout, step=0.2):
+    until = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= until:
+            return value
+        time.sleep(step)
+
+
+class Xvfb:
+    """A private X server of the host with a black root; the systems' clients reach it by its abstract socket."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ['Xvfb', '-screen', '0', f'{width}x{height}x24', '-br', '-nolisten', 'tcp', '-noreset',
+                 '-displayfd', str(write_end)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            self.stop()
+            raise RuntimeError('Xvfb did not start')
+        self.display = f':{number}'
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def screen_letters(self):
+        """Pixels of the whole screen that are not black."""
+        return int(subprocess.run([Paths.probe, 'screen'], env=self.env, capture_output=True, text=True,
+                                  timeout=30, check=True).stdout)
+
+    def screenshot(self, name):
+        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, name)], env=self.env,
+                       timeout=30)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+class ProbeWindow:
+    """A grey window of a host client; "letters" counts its pixels that are neither black nor grey."""
+
+    def __init__(self, xvfb, x, y, width, height):
+        self.process = subprocess.Popen([Paths.probe, 'window', str(x), str(y), str(width), str(height)],
+                                        env=xvfb.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().split()
+        if len(line) != 2 or line[0] != 'window':
+            raise RuntimeError(f'the probe made no window: {line}')
+        self.id = line[1]
+
+    def ask(self, command):
+        self.process.stdin.write(command + '\n')
+        self.process.stdin.flush()
+        return int(self.process.stdout.readline())
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(10)
+            self.process.stdout.close()
+
+
+def read_line(stream, timeout):
+    """One line of a child's output, waiting at most timeout seconds for it (None without one)."""
+    line = b''
+    until = time.monotonic() + timeout
+    while not line.endswith(b'\n'):
+        ready, _, _ = select.select([stream.fileno()], [], [], max(0, until - time.monotonic()))
+        byte = os.read(stream.fileno(), 1) if ready else b''
+        if not byte:
+            return None if not line else line.decode().strip()
+        line += byte
+    return line.decode().strip()
+
+
+def await_line(stream, wanted, timeout):
+    """The lines of a child's output up to the wanted one, or up to the timeout or the output's end."""
+    lines = []
+    until = time.monotonic() + timeout
+    while not lines or lines[-1] != wanted:
+        line = read_line(stream, max(0, until - time.monotonic()))
+        if line is None:
+            break
+        lines.append(line)
+    return lines
+
+
+def deb_field(name):
+    return subprocess.run(['dpkg-deb', '-f', Paths.deb, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def sha256(path):
+    with open(path, 'rb') as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class PackageFile(unittest.TestCase):
+    """The .deb itself: its fields, its files, its theme file and lintian's verdict."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.unpacked = tempfile.mkdtemp(prefix='deb-', dir=Paths.work)
+        subprocess.run(['dpkg-deb', '-x', Paths.deb, cls.unpacked], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.unpacked, ignore_errors=True)
+
+    def test_fields_name_the_build_and_the_64_bit_wine_only(self):
+        self.assertEqual(deb_field('Package'), 'volant-xscreensaver')
+        self.assertEqual(deb_field('Version'), Paths.version)
+        self.assertEqual(deb_field('Architecture'), 'amd64')
+        self.assertEqual(os.path.basename(Paths.deb), f'volant-xscreensaver_{Paths.version}_amd64.deb')
+        depends = {alternative.split()[0].split(':')[0]
+                   for entry in deb_field('Depends').split(',') for alternative in entry.split('|')}
+        self.assertEqual(NEEDED - depends, set(), 'a dependency is missing')
+        self.assertEqual(depends & REFUSED, set(), 'the 32-bit Wine is required')
+        self.assertEqual(deb_field('Pre-Depends'), '')
+
+    def test_holds_the_wrapper_both_modules_and_the_theme(self):
+        listed = subprocess.run(['dpkg-deb', '-c', Paths.deb], capture_output=True, text=True,
+                                check=True).stdout.splitlines()
+        files = {line.split()[-1].lstrip('.') for line in listed if not line.startswith('d')}
+        self.assertEqual(files, {path for path, _, _ in CONTENTS})
+        for path, mode, built in CONTENTS:
+            with self.subTest(path=path):
+                inside = os.path.join(self.unpacked, path.lstrip('/'))
+                self.assertEqual(os.stat(inside).st_mode & 0o7777, mode)
+                if built:
+                    self.assertEqual(sha256(inside), sha256(os.path.join(Paths.dist, built)))
+
+    def test_theme_file_is_valid_and_names_the_installed_wrapper(self):
+        theme = os.path.join(self.unpacked, THEME.lstrip('/'))
+        checked = subprocess.run(['desktop-file-validate', theme], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # A hint (no main menu category, as for every theme of the MATE screensaver) is no fault.
+        faults = [line for line in (checked.stdout + checked.stderr).splitlines() if ': hint: ' not in line]
+        self.assertEqual(faults, [])
+        with open(theme) as f:
+            entries = dict(line.rstrip('\n').split('=', 1) for line in f if '=' in line)
+        self.assertEqual(entries['Type'], 'Application')
+        self.assertEqual(entries['TryExec'], WRAPPER)
+        self.assertEqual(entries['Exec'].split()[0], WRAPPER)
+        # The MATE screensaver's menu takes the files of this category.
+        self.assertIn('Screensaver', entries['Categories'].split(';'))
+
+    def test_lintian_reports_no_error_and_every_warning_left_is_explained(self):
+        checked = subprocess.run(['lintian', '--tag-display-limit', '0', Paths.deb], capture_output=True,
+                                 text=True, timeout=600)
+        lines = checked.stdout.splitlines()
+        self.assertEqual([line for line in lines if line.startswith('E: ')], [], checked.stdout)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                               'debian', 'README.md')) as readme:
+            explained = readme.read()
+        for line in lines:
+            if line.startswith('W: '):
+                tag = line.split()[2]
+                self.assertIn(f'`{tag}`', explained, f'lintian warns {tag}, which debian/README.md does not explain')
+
+
+class SystemCase(unittest.TestCase):
+    """A fresh Debian 12 (no i386 architecture) with the package installed by apt from the file."""
+    extra_packages = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.system = DebianSystem(cached_tarball(Paths.cache), Paths.cache, Paths.work)
+        try:
+            cls.system.run(['apt-get', 'update', '-qq'], timeout=600)
+            cls.before = cls.system.files(VOLATILE)
+            shutil.copy(Paths.deb, cls.system.path('/tmp/'))
+            cls.installed = cls.system.run(
+                ['apt-get', 'install', '-y', '-q', '/tmp/' + os.path.basename(Paths.deb), *cls.extra_packages],
+                timeout=1800)
+        except BaseException:
+            cls.system.remove()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.system.remove()
+
+    def setUp(self):
+        self.xvfb = None
+
+    def start_xvfb(self, width, height):
+        self.xvfb = Xvfb(width, height)
+        self.addCleanup(self.xvfb.stop)
+        return self.xvfb
+
+    def make_prefix(self):
+        made = self.system.run([WRAPPER, '--setup'], user=True, timeout=SETUP_TIMEOUT)
+        self.assertTrue(os.path.isdir(self.system.path(f'{HOME}/.local/share/volant-xscreensaver/drive_c')),
+                        made.stdout + made.stderr)
+
+    def wrappers_running(self):
+        """The wrapper processes in the system: {pid: environment}."""
+        found = {}
+        for pid in self.system.processes():
+            try:
+                if os.readlink(f'/proc/{pid}/exe') == self.system.path(WRAPPER):
+                    with open(f'/proc/{pid}/environ', 'rb') as f:
+                        pairs = (entry.split(b'=', 1) for entry in f.read().split(b'\0') if b'=' in entry)
+                        found[pid] = {k.decode(): v.decode(errors='replace') for k, v in pairs}
+            except OSError:
+                pass
+        return found
+
+    def stop(self, process):
+        """Ends a background run with its namespace and checks that nothing of it is left."""
+        self.system.stop(process)
+        self.assertTrue(wait_for(lambda: not self.system.processes(), 10),
+                        f'processes left in the system: {self.system.processes()}')
+
+
+class InstalledAndPurged(SystemCase):
+    def test_installed_it_draws_letters_and_purged_it_leaves_nothing(self):
+        system = self.system
+        # Installed without another architecture, the 32-bit Wine left out, the files in place.
+        self.assertEqual(system.run(['dpkg', '--print-foreign-architectures']).stdout.strip(), '')
+        status = system.run(['dpkg-query', '-W', '-f', '${Package} ${Status}\n']).stdout
+        installed = {line.split()[0] for line in status.splitlines() if line.endswith(' installed')}
+        self.assertEqual(NEEDED - installed, set())
+        self.assertIn('volant-xscreensaver', installed)
+        self.assertNotIn('wine32', status)
+        ours = [line for line in system.run(['dpkg-query', '-L', 'volant-xscreensaver']).stdout.splitlines()
+                if line not in ('/.', '')]
+        for path, mode, _ in CONTENTS:
+            self.assertEqual(os.stat(system.path(path)).st_mode & 0o7777, mode, path)
+
+        # After --setup, the installed wrapper draws letters in a window of a host client.
+        self.make_prefix()
+        xvfb = self.start_xvfb(800, 600)
+        window = ProbeWindow(xvfb, 40, 30, 400, 300)
+        self.addCleanup(window.close)
+        run = system.start([WRAPPER, '-window-id', window.id, '-speed', '1'], env={'DISPLAY': xvfb.display})
+        drawn = wait_for(lambda: window.ask('letters') >= LETTER_PIXELS or run.poll() is not None,
+                         LETTERS_TIMEOUT)
+        xvfb.screenshot('installed-wrapper.png')
+        if run.poll() is not None:
+            self.fail(f'the wrapper ended: {run.stderr.read()}')
+        self.assertTrue(drawn, f'fewer than {LETTER_PIXELS} letter pixels in the window within {LETTERS_TIMEOUT} s')
+        self.assertEqual(window.ask('outside'), 0, 'drawn outside the window')
+        self.stop(run)
+
+        # Purged: every file of it goes (but folders that packages still installed share), nothing
+        # else changes, and nothing named after it is left.
+        installed = system.files(VOLATILE)
+        system.run(['apt-get', 'purge', '-y', '-q', 'volant-xscreensaver'])
+        after = system.files(VOLATILE)
+        owned = set(system.run(['sh', '-c', "dpkg-query -W -f '${Package}\\n' | xargs dpkg-query -L"])
+                    .stdout.splitlines())
+        self.assertEqual(sorted((after - self.before) & set(ours) - owned), [],
+                         'files of the package left after the purge that the fresh system did not have')
+        self.assertEqual(sorted(installed - after), sorted(path for path in ours if path not in owned),
+                         'the purge removed other files than the package\'s')
+        self.assertEqual(sorted(after - installed), [], 'the purge made files')
+        self.assertEqual(sorted(path for path in after if 'volant' in path.lower()), [])
+
+
+class UnderMateScreensaver(SystemCase):
+    extra_packages = ['mate-screensaver', 'dbus-daemon', 'dconf-gsettings-backend', 'dconf-service']
+
+    def test_the_chosen_theme_shows_letters_on_activation(self):
+        self.make_prefix()
+        xvfb = self.start_xvfb(1024, 768)
+        self.assertEqual(xvfb.screen_letters(), 0, 'the screen is not black before the activation')
+        # One D-Bus session for the settings, the screensaver and the command that activates it.
+        script = f'''
+            gsettings set org.mate.screensaver mode single
+            gsettings set org.mate.screensaver themes "['{THEME_ID}']"
+            gsettings set org.mate.screensaver lock-enabled false
+            echo "theme $(gsettings get org.mate.screensaver themes)"
+            mate-screensaver --no-daemon &
+            tries=0
+            until mate-screensaver-command --query >/dev/null 2>&1; do
+              tries=$((tries + 1)); [ $tries -le {MATE_READY_TIMEOUT * 10} ] || exit 3; sleep 0.1
+            done
+            mate-screensaver-command --activate && echo activated
+            wait
+        '''
+        session = self.system.start(['dbus-run-session', '--', 'sh', '-c', script],
+                                    env={'DISPLAY': xvfb.display}, stdout=subprocess.PIPE)
+        self.addCleanup(lambda: self.system.stop(session))
+        said = await_line(session.stdout, 'activated', MATE_READY_TIMEOUT)
+        self.assertIn(f"theme ['{THEME_ID}']", said)
+        self.assertEqual(said[-1:], ['activated'], said)
+        drawn = wait_for(lambda: xvfb.screen_letters() >= LETTER_PIXELS or session.poll() is not None,
+                         LETTERS_TIMEOUT)
+        xvfb.screenshot('mate-screensaver.png')
+        if session.poll() is not None:
+            self.fail(f'the screensaver ended: {session.stderr.read()}')
+        self.assertTrue(drawn, f'fewer than {LETTER_PIXELS} letter pixels on the screen within {LETTERS_TIMEOUT} s')
+        # It is the installed wrapper that draws, in the window the screensaver made for its theme.
+        wrappers = self.wrappers_running()
+        self.assertEqual(len(wrappers), 1, wrappers)
+        self.assertTrue(next(iter(wrappers.values())).get('XSCREENSAVER_WINDOW'), wrappers)
+        self.stop(session)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ('deb', 'dist', 'probe', 'cache', 'work', 'out-dir', 'version'):
+        parser.add_argument('--' + name, required=True)
+    args, rest = parser.parse_known_args()
+    if os.geteuid() != 0:
+        sys.exit('package tests: they unpack and enter Debian systems, which needs root')
+    Paths.deb, Paths.dist, Paths.probe = map(os.path.abspath, (args.deb, args.dist, args.probe))
+    Paths.cache, Paths.work, Paths.out_dir = map(os.path.abspath, (args.cache, args.work, args.out_dir))
+    Paths.version = args.version
+    for folder in (Paths.work, Paths.out_dir):
+        os.makedirs(folder, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
