@@ -11,11 +11,13 @@
 # - A 32-bit program's CreateProcess of C:\windows\system32\X is redirected to SysWOW64, so the saver is
 #   started as the desktop would by the launcher of the prefix's own bitness.
 import argparse
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import unittest
 import zipfile
 
@@ -408,6 +410,17 @@ class ReleaseFromOneCommit(unittest.TestCase):
         for needed in ('VOLANT.SCR', 'x64/VOLANT.SCR', 'standins/PASSWORD.CPL', 'standins/MPR.DLL',
                        'README.md', 'LICENSE'):
             self.assertIn(package + '/' + needed, entries)
+        # The Debian package beside them, every file in it carrying the commit's time.
+        deb = 'volant-xscreensaver_%s_amd64.deb' % Build.version
+        self.assertIn(deb, listed)
+        commit_time = int(subprocess.run(['git', '-C', Build.root, 'log', '-1', '--format=%ct'], check=True,
+                                         capture_output=True, text=True).stdout)
+        files = subprocess.run(['dpkg-deb', '--fsys-tarfile', os.path.join(first, deb)], check=True,
+                               capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(files)) as archive:
+            times = {member.name: member.mtime for member in archive.getmembers()}
+        self.assertIn('./usr/libexec/xscreensaver/volant-xscreensaver', times)
+        self.assertEqual({name for name, mtime in times.items() if mtime != commit_time}, set())
 
 
 def main():

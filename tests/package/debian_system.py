@@ -27,7 +27,8 @@ def cached_tarball(cache_dir):
     tarball = os.path.join(cache_dir, f'{SUITE}-apt.tar')
     if not os.path.exists(tarball):
         os.makedirs(cache_dir, exist_ok=True)
-        making = tarball + f'.making-{os.getpid()}'
+        # mmdebstrap takes the output's format from its name's ending.
+        making = os.path.join(cache_dir, f'making-{os.getpid()}.tar')
         sources = [HOST_SOURCES] if os.path.exists(HOST_SOURCES) else []
         subprocess.run(['mmdebstrap', '--variant=apt', '--quiet', SUITE, making, *sources],
                        check=True, timeout=1200)
