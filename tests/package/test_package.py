@@ -46,7 +46,7 @@ LETTER_PIXELS = 300
 
 
 class Paths:
-    deb = dist = probe = cache = work = out_dir = version = None
+    deb = dist = probe = native_build = cache = work = out_dir = version = None
 
 
 def wait_for(condition, timeout, step=0.2):
@@ -216,6 +216,27 @@ class PackageFile(unittest.TestCase):
                 self.assertIn(f'`{tag}`', explained, f'lintian warns {tag}, which debian/README.md does not explain')
 
 
+class ThemeFromCmakeInstall(unittest.TestCase):
+    """cmake --install writes the theme file for the prefix it installs into, not the one configured."""
+
+    def test_theme_names_the_wrapper_under_each_prefix(self):
+        for prefix in ('/usr', '/opt/volant'):
+            with self.subTest(prefix=prefix):
+                stage = tempfile.mkdtemp(prefix='install-', dir=Paths.work)
+                self.addCleanup(shutil.rmtree, stage, True)
+                subprocess.run(['cmake', '--install', Paths.native_build, '--prefix', prefix],
+                               env=dict(os.environ, DESTDIR=stage), check=True, capture_output=True, timeout=120)
+                theme = os.path.join(stage, prefix.lstrip('/'), 'share/applications/screensavers/volant-xscreensaver.desktop')
+                checked = subprocess.run(['desktop-file-validate', theme], capture_output=True, text=True)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                with open(theme) as f:
+                    entries = dict(line.rstrip('\n').split('=', 1) for line in f if '=' in line)
+                wrapper = f'{prefix}/libexec/xscreensaver/volant-xscreensaver'
+                self.assertEqual(entries['TryExec'], wrapper)
+                self.assertEqual(entries['Exec'], wrapper + ' -root')
+                self.assertTrue(os.path.isfile(os.path.join(stage, wrapper.lstrip('/'))))
+
+
 class SystemCase(unittest.TestCase):
     """A fresh Debian 12 (no i386 architecture) with the package installed by apt from the file."""
     extra_packages = []
@@ -358,12 +379,13 @@ class UnderMateScreensaver(SystemCase):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ('deb', 'dist', 'probe', 'cache', 'work', 'out-dir', 'version'):
+    for name in ('deb', 'dist', 'probe', 'native-build', 'cache', 'work', 'out-dir', 'version'):
         parser.add_argument('--' + name, required=True)
     args, rest = parser.parse_known_args()
     if os.geteuid() != 0:
         sys.exit('package tests: they unpack and enter Debian systems, which needs root')
-    Paths.deb, Paths.dist, Paths.probe = map(os.path.abspath, (args.deb, args.dist, args.probe))
+    Paths.deb, Paths.dist, Paths.probe, Paths.native_build = map(
+        os.path.abspath, (args.deb, args.dist, args.probe, args.native_build))
     Paths.cache, Paths.work, Paths.out_dir = map(os.path.abspath, (args.cache, args.work, args.out_dir))
     Paths.version = args.version
     for folder in (Paths.work, Paths.out_dir):
