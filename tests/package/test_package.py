@@ -3,6 +3,7 @@
 # downloads are cached beside it. X clients in the systems draw on an Xvfb of the host through its
 # abstract socket. Every wait is bounded; every process started in a system ends with its namespace.
 import argparse
+import glob
 import hashlib
 import os
 import select
@@ -40,6 +41,8 @@ VOLATILE = ['/proc', '/dev', '/sys', '/run', '/tmp', '/var/tmp', '/var/cache', '
 SETUP_TIMEOUT = 240      # --setup makes the prefix; about 12 s here
 LETTERS_TIMEOUT = 60     # a first start in a new system; about 2 s here
 MATE_READY_TIMEOUT = 60
+# The picture changes with every letter but a black one on black: 2 a second at the default speed.
+KEEPS_DRAWING_TIMEOUT = 10
 # A window of 400 x 300 at speed 1 shows thousands of letter pixels within seconds; a few hundred
 # are more than any stray pixel of a wrong picture.
 LETTER_PIXELS = 300
@@ -315,11 +318,14 @@ class InstalledAndPurged(SystemCase):
         run = system.start([WRAPPER, '-window-id', window.id, '-speed', '1'], env={'DISPLAY': xvfb.display})
         drawn = wait_for(lambda: window.ask('letters') >= LETTER_PIXELS or run.poll() is not None,
                          LETTERS_TIMEOUT)
-        xvfb.screenshot('installed-wrapper.png')
         if run.poll() is not None:
             self.fail(f'the wrapper ended: {run.stderr.read()}')
         self.assertTrue(drawn, f'fewer than {LETTER_PIXELS} letter pixels in the window within {LETTERS_TIMEOUT} s')
+        first = window.ask('letters')
+        self.assertTrue(wait_for(lambda: window.ask('letters') != first, KEEPS_DRAWING_TIMEOUT),
+                        'no letter after the first ones')
         self.assertEqual(window.ask('outside'), 0, 'drawn outside the window')
+        xvfb.screenshot('installed-wrapper.png')
         self.stop(run)
 
         # Purged: every file of it goes (but folders that packages still installed share), nothing
@@ -335,6 +341,10 @@ class InstalledAndPurged(SystemCase):
                          'the purge removed other files than the package\'s')
         self.assertEqual(sorted(after - installed), [], 'the purge made files')
         self.assertEqual(sorted(path for path in after if 'volant' in path.lower()), [])
+        # Purged, not only removed: dpkg keeps no record of it.
+        record = system.run(['dpkg-query', '-W', '-f', '${Status}', 'volant-xscreensaver'], check=False)
+        self.assertTrue(record.returncode != 0 or record.stdout.endswith(' not-installed'), record.stdout)
+        self.assertEqual(glob.glob(system.path('/var/lib/dpkg/info/volant-xscreensaver.*')), [])
 
 
 class UnderMateScreensaver(SystemCase):
@@ -366,6 +376,9 @@ class UnderMateScreensaver(SystemCase):
         self.assertEqual(said[-1:], ['activated'], said)
         drawn = wait_for(lambda: xvfb.screen_letters() >= LETTER_PIXELS or session.poll() is not None,
                          LETTERS_TIMEOUT)
+        first = xvfb.screen_letters()
+        self.assertTrue(wait_for(lambda: xvfb.screen_letters() != first, KEEPS_DRAWING_TIMEOUT),
+                        'no letter after the first ones')
         xvfb.screenshot('mate-screensaver.png')
         if session.poll() is not None:
             self.fail(f'the screensaver ended: {session.stderr.read()}')
