@@ -16,6 +16,7 @@ import unittest
 
 from debian_system import HOME, DebianSystem, cached_tarball
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WRAPPER = '/usr/libexec/xscreensaver/volant-xscreensaver'
 THEME = '/usr/share/applications/screensavers/volant-xscreensaver.desktop'
 THEME_ID = 'screensavers-volant-xscreensaver'
@@ -210,13 +211,26 @@ class PackageFile(unittest.TestCase):
         lines = checked.stdout.splitlines()
         self.assertEqual([line for line in lines if line.startswith('E: ')], [], checked.stdout)
         self.assertEqual(checked.returncode, 0, checked.stderr)
-        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                               'debian', 'README.md')) as readme:
+        with open(os.path.join(ROOT, 'debian', 'README.md')) as readme:
             explained = readme.read()
         for line in lines:
             if line.startswith('W: '):
                 tag = line.split()[2]
                 self.assertIn(f'`{tag}`', explained, f'lintian warns {tag}, which debian/README.md does not explain')
+
+
+class MakeDeb(unittest.TestCase):
+    """scripts/make-deb makes no package whose version the changelog does not name."""
+
+    def test_refuses_a_version_other_than_the_changelogs(self):
+        out = tempfile.mkdtemp(prefix='make-deb-', dir=Paths.work)
+        self.addCleanup(shutil.rmtree, out, True)
+        other = Paths.version + '.1'
+        made = subprocess.run([os.path.join(ROOT, 'scripts', 'make-deb'), out, other, Paths.dist,
+                               os.path.join(out, 'source')], capture_output=True, text=True, timeout=120)
+        self.assertEqual(made.returncode, 1, made.stdout + made.stderr)
+        self.assertIn(f'debian/changelog is at {Paths.version} but the build is {other}', made.stderr)
+        self.assertEqual(glob.glob(os.path.join(out, '*.deb')), [])
 
 
 class ThemeFromCmakeInstall(unittest.TestCase):
