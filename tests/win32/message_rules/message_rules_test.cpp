@@ -49,6 +49,7 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 // handle, and the run puts the real one in its place.
 static const WPARAM HolderHandle = 0x484F4C44;
 
+// A platform call or an observation, told by its text alone.
 #define CALL(text) { 0, Call, 0, 0, 0, text }
 
 // Answered by SaverClassProc: neither the drawing code nor the default procedure sees the message.
@@ -328,9 +329,9 @@ struct Input {
     const Entry* expected[StateCount];
 };
 
-// The one part filled in rather than written out: a row whose input no rule tells apart by state (the
-// title refused, a hide, a command that only looks like a screen-saver start) names its table once,
-// and that table is checked in each state all the same.
+// Besides the holder's handle, the one part filled in rather than written out: a row whose input no rule
+// tells apart by state (the title refused, a hide, a command that only looks like a screen-saver start)
+// names its table once, and that table is checked in each state all the same.
 #define IN_EVERY_STATE(sequence) { sequence, sequence, sequence, sequence, sequence, sequence }
 
 static int checkCalls;
