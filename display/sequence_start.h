@@ -33,6 +33,10 @@ inline bool ParseSequenceStart(const char* text, uint32_t* draws)
     return true;
 }
 
+// The outputs are bits 16 to 30 of the state, and the low 31 bits of such a generator repeat every
+// 2^31 steps: positions N and N + 2^31 paint the same letters, so a host that picks positions at
+// random has 2^31 different runs to give.
+//
 // The state after `draws` NextRandom steps from `state`, in one step per bit of `draws`. A run of
 // k steps is the affine map s -> m s + p; squaring the map for 2k steps and applying it for each set
 // bit keeps every product in 32 bits, where the generator's own arithmetic wraps too.

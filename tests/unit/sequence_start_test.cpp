@@ -94,6 +94,25 @@ TEST(SequenceStartJump, ComposesAndWrapsAtThePeriod)
     EXPECT_EQ(AdvanceRandomState(1, 4294967295u) * RandomMultiplier + RandomIncrement, 1u);
 }
 
+// Bit 31 of the state never reaches the outputs or the lower bits, so half the period apart the
+// states differ in that bit alone and every output is the same.
+TEST(SequenceStartJump, PositionsHalfThePeriodApartGiveTheSameOutputs)
+{
+    for (uint32_t draws : { 0u, 5u, 123456789u, 2147483647u }) {
+        uint32_t near = AdvanceRandomState(1, draws);
+        uint32_t far = AdvanceRandomState(1, draws + 2147483648u);
+        EXPECT_EQ(near ^ far, 0x80000000u) << draws;
+        for (int i = 0; i < 7; ++i) {
+            randomState = near;
+            int32_t first = NextRandom();
+            near = randomState;
+            randomState = far;
+            EXPECT_EQ(NextRandom(), first) << draws << ", output " << i;
+            far = randomState;
+        }
+    }
+}
+
 // The first outputs after a position are the sequence's own outputs that far along.
 TEST(SequenceStartJump, OutputsContinueTheSequence)
 {
