@@ -45,7 +45,8 @@ static void TakeSequenceStart(void)
     char text[SequenceStartMaxDigits + 1];
     DWORD length = GetEnvironmentVariableA(SEQUENCE_START_VARIABLE, text, sizeof text);
     uint32_t draws;
-    // 0 is no variable (the buffer holds nothing); sizeof text or more is a text too long to be read.
+    // 0 is no variable or an empty one (the buffer holds nothing); sizeof text or more is a text too
+    // long to be read.
     if (length != 0 && length < sizeof text && ParseSequenceStart(text, &draws))
         randomState = AdvanceRandomState(randomState, draws);
 }
