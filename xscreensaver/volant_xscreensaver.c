@@ -117,6 +117,25 @@ static long long NowMs(void)
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+// With VOLANT_XSCREENSAVER_TRACE set, the stages of a start go to stderr with the milliseconds since
+// the wrapper began, for the start-up bench.
+static long long traceOrigin;
+
+static void Trace(const char *stage, const char *format, ...)
+{
+    const char *wanted = getenv("VOLANT_XSCREENSAVER_TRACE");
+    if (!wanted || !wanted[0]) return;
+    fprintf(stderr, PROGRAM ": trace %lld %s", NowMs() - traceOrigin, stage);
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        fputc(' ', stderr);
+        vfprintf(stderr, format, args);
+        va_end(args);
+    }
+    fputc('\n', stderr);
+}
+
 static int Usage(void)
 {
     fputs("usage: " PROGRAM " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
@@ -460,6 +479,7 @@ static int StartXephyr(void)
     *newline = '\0';
     if (!ReadNumber(number, &value)) return 0;
     wrapper.nestedDisplay = (int)value;
+    Trace("nested-ready", ":%d %s", wrapper.nestedDisplay, wrapper.cookiePath);
     return 1;
 }
 
@@ -509,6 +529,7 @@ static int StartWine(void)
         _exit(127);
     }
     wrapper.wine = pid;
+    Trace("wine-started", "%d", (int)pid);
     return 1;
 }
 
@@ -737,6 +758,7 @@ static int RunSaver(void)
 
 int main(int argc, char **argv)
 {
+    traceOrigin = NowMs();
     struct Options options = {0};
     if (!ParseOptions(argc, argv, &options)) return Usage();
     if (options.setup) return RunSetup();
