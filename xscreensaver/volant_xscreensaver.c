@@ -1010,7 +1010,11 @@ static int WrapText(XFontStruct *font, const char *text, int width, struct TextL
             ++fits;
             if (text[fits - 1] == ' ') lastBlank = fits - 1;
         }
-        if (fits < length && lastBlank > 0) fits = lastBlank;
+        // A word too long for any line is broken where the line ends, not moved to a line of its own.
+        if (fits < length && lastBlank > 0) {
+            const char *word = text + lastBlank + 1;
+            if (XTextWidth(font, word, (int)strcspn(word, " ")) <= width) fits = lastBlank;
+        }
         if (fits == 0) fits = 1;
         lines[count].start = text;
         lines[count++].length = fits;
