@@ -93,6 +93,9 @@ static const char prefixSettings[] =
 // The prefix's registry: Wine writes straight into a registry file that has other links, so each
 // copy has registry files of its own.
 static const char *const registryFiles[] = {"system.reg", "user.reg", "userdef.reg"};
+// Files of a prefix that a copy has as copies of its own, not as links: the registry, and the name
+// of the wineserver's folder, which Wine writes anew when that folder has gone.
+static const char *const ownFiles[] = {"system.reg", "user.reg", "userdef.reg", "wineserver"};
 
 struct Options {
     Window windowId;     // -window-id, 0 when not given
@@ -489,8 +492,8 @@ static struct {
 } copyWalk;
 
 // One entry of the prefix into its copy: folders made, files hard-linked, links copied. At the top,
-// the registry files are copied, Wine's update stamp is its own, and the wineserver's folder name
-// and the wrapper's own files are left for the copy to have its own.
+// the files a copy must own are copied, and Wine's update stamp and the wrapper's own files are
+// left for the copy to have its own.
 static int CopyEntry(const char *path, const struct stat *info, int kind, struct FTW *walk)
 {
     const char *relative = path + copyWalk.fromLength;
@@ -499,11 +502,11 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
     const char *name = path + walk->base;
     if (walk->level == 1 && kind == FTW_F) {
-        if (strcmp(name, "wineserver") == 0 || strcmp(name, LOCK_FILE) == 0 ||
-            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
+        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, ".update-timestamp") == 0 ||
+            strncmp(name, "volant-settings", 15) == 0)
             return 0;
-        for (size_t i = 0; i < sizeof registryFiles / sizeof registryFiles[0]; ++i)
-            if (strcmp(name, registryFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
+        for (size_t i = 0; i < sizeof ownFiles / sizeof ownFiles[0]; ++i)
+            if (strcmp(name, ownFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
     }
     switch (kind) {
     case FTW_D:
