@@ -1008,15 +1008,20 @@ static int WrapText(XFontStruct *font, const char *text, int width, struct TextL
 {
     int count = 0;
     while (*text && count < room) {
-        int length = (int)strlen(text), fits = 0, lastBlank = -1;
+        int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
         while (fits < length && XTextWidth(font, text, fits + 1) <= width) {
             ++fits;
             if (text[fits - 1] == ' ') lastBlank = fits - 1;
+            if (text[fits - 1] == '/') lastSlash = fits;
         }
-        // A word too long for any line is broken where the line ends, not moved to a line of its own.
-        if (fits < length && lastBlank > 0) {
+        // A word too long for any line (a path) is broken after a slash where the line ends, not
+        // moved to a line of its own.
+        if (fits < length) {
             const char *word = text + lastBlank + 1;
-            if (XTextWidth(font, word, (int)strcspn(word, " ")) <= width) fits = lastBlank;
+            if (lastBlank > 0 && XTextWidth(font, word, (int)strcspn(word, " ")) <= width)
+                fits = lastBlank;
+            else if (lastSlash > lastBlank + 1)
+                fits = lastSlash;
         }
         if (fits == 0) fits = 1;
         lines[count].start = text;

@@ -13,6 +13,7 @@ from support import Paths, ProbeWindow, Xvfb, saver_processes, wait_for
 
 LETTERS_TIMEOUT = 20.0
 ENDED_WITHIN = 5.0
+SETUP_TIMEOUT = 240.0
 SPEED_SAMPLE = 4.0        # seconds over which the two speeds' redraws are counted side by side
 TRACE_LINE = re.compile(r'^volant-xscreensaver: trace (\d+) (\S+) (.*)$')
 
@@ -165,29 +166,52 @@ class Savers(unittest.TestCase):
                     self.stop(wrapper)
                 window.close()
 
-    def test_the_64_bit_module_runs_and_needs_no_32_bit_wine(self):
-        # A Wine without 32-bit support: Debian's wine script finds no 32-bit loader to run.
+    def without(self, loaders, command):
+        """The command in a mount namespace where these Wine programs are empty files: a Wine without them."""
+        if not loaders:
+            return command
         hidden = tempfile.NamedTemporaryFile(prefix='volant-no-loader.')
         self.addCleanup(hidden.close)
-        for hide in (False, True):
-            with self.subTest(only_64_bit=hide):
-                window = self.window(0, 0, 320, 240)
-                command = [Paths.wrapper, '-window-id', window.id, '-speed', '1']
-                if hide:
-                    command = ['unshare', '--mount', '--propagation', 'private', 'sh', '-c',
-                               f'mount --bind {hidden.name} /usr/lib/wine/wine && exec "$@"', 'sh', *command]
-                wrapper = subprocess.Popen(command, env=self.xvfb.env(), stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE, text=True)
-                self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
-                self.addCleanup(wrapper.stderr.close)
-                self.await_letters(window, wrapper)
-                module = self.modules()[0]
-                self.assertIn('wine64', os.readlink(f'/proc/{module}/exe'))
-                self.assertIn('\\x64\\VOLANT.SCR', support.command_line(module))
-                self.stop(wrapper)
-                window.close()
-                wait_for(lambda: not self.modules(), ENDED_WITHIN)
+        mounts = ' && '.join(f'mount --bind {hidden.name} /usr/lib/wine/{name}' for name in loaders)
+        return ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', f'{mounts} && exec "$@"', 'sh',
+                *command]
 
+    def run_module(self, loaders, env):
+        """Runs a saver with these Wine programs hidden until its letters show; returns the module's pid."""
+        window = self.window(0, 0, 320, 240)
+        wrapper = subprocess.Popen(self.without(loaders, [Paths.wrapper, '-window-id', window.id, '-speed', '1']),
+                                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
+        self.addCleanup(wrapper.stderr.close)
+        self.await_letters(window, wrapper)
+        module = self.modules()[0]
+        found = os.readlink(f'/proc/{module}/exe'), support.command_line(module)
+        self.stop(wrapper)
+        window.close()
+        wait_for(lambda: not self.modules(), ENDED_WITHIN)
+        return found
+
+    def test_the_64_bit_module_runs_where_wine_can_and_needs_no_32_bit_wine(self):
+        # Debian's wine script, finding no 32-bit loader, runs the 64-bit one alone.
+        for loaders in ([], ['wine']):
+            with self.subTest(hidden=loaders):
+                loader, command = self.run_module(loaders, self.xvfb.env())
+                self.assertIn('wine64', loader)
+                self.assertIn('\\x64\\VOLANT.SCR', command)
+
+    def test_a_wine_without_64_bit_support_gets_a_32_bit_prefix_and_module(self):
+        home = support.private_home(self)
+        env = self.xvfb.env(XDG_DATA_HOME=home)
+        only_32_bit = ['wine64', 'wineserver64']
+        setup = subprocess.run(self.without(only_32_bit, [Paths.wrapper, '--setup']), env=env, capture_output=True,
+                               text=True, timeout=SETUP_TIMEOUT)
+        self.assertEqual(setup.returncode, 0, setup.stderr)
+        with open(os.path.join(home, 'volant-xscreensaver', 'system.reg')) as f:
+            self.assertIn('#arch=win32', f.read(512))
+        loader, command = self.run_module(only_32_bit, env)
+        self.assertNotIn('wine64', loader)
+        self.assertIn('VOLANT.SCR', command)
+        self.assertNotIn('\\x64\\', command)
 
 if __name__ == '__main__':
     support.main()
