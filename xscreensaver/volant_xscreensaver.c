@@ -116,6 +116,7 @@ static struct Wrapper {
     Atom deleteWindow;
     int width, height;
     pid_t xephyr;
+    int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
     pid_t wine;
     int nestedDisplay;
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
@@ -135,7 +136,7 @@ static struct Wrapper {
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
     XFontStruct *font;
-} wrapper = {.xephyr = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
+} wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
              .signalPipe = {-1, -1}};
 
 static void Say(const char *format, ...)
@@ -159,7 +160,7 @@ static int Fail(const char *fix, const char *format, ...)
     snprintf(wrapper.fix, sizeof wrapper.fix, "%s", fix);
     wrapper.failed = 1;
     Say("%s", wrapper.reason);
-    Say("%s", wrapper.fix);
+    if (fix[0]) Say("%s", fix);
     return 0;
 }
 
@@ -763,6 +764,31 @@ static int MakePrefix(const char *making)
     return 0;
 }
 
+// Removes what a setup that was ended before it finished left beside the prefix (as much as a prefix).
+static void RemoveUnfinishedPrefixes(const char *prefix)
+{
+    char folder[PATH_MAX], path[PATH_MAX * 2];
+    snprintf(folder, sizeof folder, "%s", prefix);
+    char *slash = strrchr(folder, '/');
+    if (!slash || slash == folder) return;
+    *slash = '\0';
+    const char *name = slash + 1;
+    size_t length = strlen(name);
+    DIR *parent = opendir(folder);
+    if (!parent) return;
+    struct dirent *entry;
+    int maker;
+    while ((entry = readdir(parent))) {
+        if (strncmp(entry->d_name, name, length) != 0 || sscanf(entry->d_name + length, ".making-%d", &maker) != 1)
+            continue;
+        if (maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH) {
+            snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+            RemoveTree(path);
+        }
+    }
+    closedir(parent);
+}
+
 // A sound prefix has its settings renewed in place. A missing or damaged one is made anew under a
 // temporary name and swapped in when complete, so that a saver never starts in a half-made one.
 // Either way it gets a new generation, and the savers make fresh copies of it.
@@ -773,6 +799,7 @@ static int RunSetup(void)
     CopiesFolder(prefix, copies, sizeof copies);
     // No window of the setup shows anywhere.
     unsetenv("DISPLAY");
+    RemoveUnfinishedPrefixes(prefix);
     struct stat info;
     int exists = lstat(prefix, &info) == 0;
     if (exists && IsSoundPrefix(prefix)) {
@@ -857,11 +884,12 @@ static void RemoveServerFiles(int number)
     unlink(path);
 }
 
-// Starts Xephyr as a child of the target window and reads the display number it chose.
+// Starts Xephyr as a child of the target window; AwaitXephyr reads the display number it chose
+// from the pipe left in wrapper.xephyrReady.
 static int StartXephyr(void)
 {
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 0;
+    if (pipe2(ready, O_CLOEXEC) != 0) return Fail("", "cannot start Xephyr: %s", strerror(errno));
     char parent[32], screen[32], readyFd[16];
     snprintf(parent, sizeof parent, "0x%lx", (unsigned long)wrapper.stage);
     snprintf(screen, sizeof screen, "%dx%d", wrapper.width, wrapper.height);
@@ -872,7 +900,7 @@ static int StartXephyr(void)
     if (pid < 0) {
         close(ready[0]);
         close(ready[1]);
-        return 0;
+        return Fail("", "cannot start Xephyr: %s", strerror(errno));
     }
     if (pid == 0) {
         // SIGTERM lets it remove its lock and socket when the wrapper dies.
@@ -887,18 +915,25 @@ static int StartXephyr(void)
     }
     close(ready[1]);
     wrapper.xephyr = pid;
+    wrapper.xephyrReady = ready[0];
+    return 1;
+}
+
+static int AwaitXephyr(void)
+{
     char number[16] = "";
     size_t got = 0;
     long long until = NowMs() + XEPHYR_START_MS;
     while (got < sizeof number - 1 && !memchr(number, '\n', got)) {
         int left = (int)(until - NowMs());
-        struct pollfd wait = {ready[0], POLLIN, 0};
+        struct pollfd wait = {wrapper.xephyrReady, POLLIN, 0};
         if (left <= 0 || poll(&wait, 1, left) <= 0) break;
-        ssize_t n = read(ready[0], number + got, sizeof number - 1 - got);
+        ssize_t n = read(wrapper.xephyrReady, number + got, sizeof number - 1 - got);
         if (n <= 0) break;
         got += (size_t)n;
     }
-    close(ready[0]);
+    close(wrapper.xephyrReady);
+    wrapper.xephyrReady = -1;
     number[got] = '\0';
     unsigned long value;
     char *newline = strchr(number, '\n');
@@ -951,6 +986,8 @@ static int StartWine(void)
 // nested display end with the server: their X connection breaks.
 static void StopNested(void)
 {
+    if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
+    wrapper.xephyrReady = -1;
     if (wrapper.wine > 0) kill(wrapper.wine, SIGKILL);
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
     AwaitChild(&wrapper.wine, STOP_GRACE_MS);
@@ -982,7 +1019,8 @@ static void RaiseShield(void)
 static int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
-    if (!ClaimCopy() || !StartXephyr() || !StartWine()) {
+    // The copy is found or made while Xephyr starts.
+    if (!StartXephyr() || !ClaimCopy() || !AwaitXephyr() || !StartWine()) {
         if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;

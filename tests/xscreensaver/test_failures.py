@@ -108,10 +108,14 @@ class Failures(unittest.TestCase):
         wrapper.send_signal(signal.SIGTERM)
         self.assertEqual(wrapper.wait(ENDED_WITHIN), 0)
 
-    def test_setup_mends_a_prefix_without_its_windows_folder(self):
+    def test_setup_mends_a_prefix_without_its_windows_folder_and_clears_an_interrupted_one(self):
         home = support.private_home(self)
         prefix = support.private_prefix(home)
         shutil.rmtree(os.path.join(prefix, 'drive_c', 'windows'))
+        # What an interrupted setup leaves: its maker has ended.
+        ended = subprocess.Popen(['true'])
+        ended.wait()
+        os.makedirs(os.path.join(home, f'volant-xscreensaver.making-{ended.pid}', 'drive_c'))
         setup = subprocess.run([Paths.wrapper, '--setup'], env=self.xvfb.env(XDG_DATA_HOME=home),
                                capture_output=True, text=True, timeout=SETUP_FROM_NOTHING)
         self.assertEqual(setup.returncode, 0, setup.stderr)
