@@ -176,6 +176,11 @@ def _read(path, mode='r'):
         return None
 
 
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    return _alive(pid)
+
+
 def _alive(pid):
     stat = _read(f'/proc/{pid}/stat')
     # A zombie has ended; only its parent's wait is missing.
@@ -287,6 +292,17 @@ def nested_server_files(xephyr_pids):
         if len(fields) >= 8 and fields[6] in inodes and fields[7].startswith('/tmp/.X11-unix/'):
             files.add(fields[7])
     return sorted(files)
+
+
+def left_server_files(files):
+    """Of these socket files of nested servers that have ended, those still there that no server
+    listens on: on this shared machine another X server may take the freed display number at once."""
+    listened = set()
+    for line in (_read('/proc/net/unix') or '').splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8:
+            listened.add(fields[7])
+    return [path for path in files if os.path.exists(path) and path not in listened]
 
 
 def wine_server_files(uid=None):

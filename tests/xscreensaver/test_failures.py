@@ -102,7 +102,7 @@ class Failures(unittest.TestCase):
         self.assertEqual(setup.returncode, 0, setup.stderr)
         self.assertIn('settings renewed', setup.stdout)
         self.assertIsNone(wrapper.poll(), 'the setup ended the saver')
-        self.assertTrue(support._alive(module[0]), 'the setup ended the module')
+        self.assertTrue(support.alive(module[0]), 'the setup ended the module')
         count = window.letters()
         self.assertTrue(wait_for(lambda: window.letters() != count, 5.0), 'no letter after the setup')
         wrapper.send_signal(signal.SIGTERM)
