@@ -6,10 +6,14 @@
 // never reseeded.
 extern uint32_t randomState;
 
+// The linear congruence of the sequence, modulo 2^32.
+constexpr uint32_t RandomMultiplier = 214013u;
+constexpr uint32_t RandomIncrement = 2531011u;
+
 // One step of the sequence; bits 16 to 30 of the new state, 0..32767.
 inline int32_t NextRandom()
 {
-    randomState = randomState * 214013u + 2531011u;
+    randomState = randomState * RandomMultiplier + RandomIncrement;
     return static_cast<int32_t>((randomState >> 16) & 32767u);
 }
 

@@ -4,6 +4,7 @@
 #include "draw_letter.h"
 #include "letter_choice.h"
 #include "pace.h"
+#include "sequence_start.h"
 #include "speed_setting.h"
 
 static const UINT_PTR PaceTimerId = 1;
@@ -37,8 +38,22 @@ static void TakeLetterArea(void)
     LetterDisplay.screenHeight = area.height;
 }
 
+// A host may start the letters further along the fixed sequence (each monitor and each blanking its
+// own place); without a position, or with one that is not one, the letters are the sequence's own.
+static void TakeSequenceStart(void)
+{
+    char text[SequenceStartMaxDigits + 1];
+    DWORD length = GetEnvironmentVariableA(SEQUENCE_START_VARIABLE, text, sizeof text);
+    uint32_t draws;
+    // 0 is no variable or an empty one (the buffer holds nothing); sizeof text or more is a text too
+    // long to be read.
+    if (length != 0 && length < sizeof text && ParseSequenceStart(text, &draws))
+        randomState = AdvanceRandomState(randomState, draws);
+}
+
 static void StartLetters(HWND window)
 {
+    TakeSequenceStart();
     SpeedSetting.redrawSpeed = ReadStoredSpeed();
     // The stored value is used unchecked.
     UINT period = PacePeriodMs(SpeedSetting.redrawSpeed);

@@ -5,7 +5,8 @@
 #define IDI_SAVER_CLASS         100   /* asked for by the window class; the module has none */
 #define IDI_SAVER               102
 
-/* Strings */
+/* Strings. Only 1001 and 1007 are loaded by the code; 100, 1002 and 1008-1010 are kept as part of
+   the module's resources (the table is part of what the module carries, and a test pins its text). */
 #define IDS_DESCRIPTION         100
 #define IDS_PROFILE_FILE        1001
 #define IDS_DESKTOP_SECTION     1002

@@ -78,6 +78,9 @@ def main():
             sys.exit('e2e: %s is not set; run the tests through scripts/test' % name)
     if os.path.realpath(os.path.join(os.environ['WINEPREFIX'], 'dosdevices', 'z:')) != '/':
         sys.exit('e2e: drive Z: of the prefix is not the Unix root; windows_path() relies on it')
+    # A starting position in the caller's environment would move every letter the tests pin; the
+    # tests that want one pass it to the module themselves.
+    os.environ.pop('VOLANT_SEQUENCE_START', None)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -18,9 +18,14 @@ NOBODY = 65534
 LETTERS_WITHIN = 2.0     # seconds from the blanking to letters on the screen
 GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
 START_TIMEOUT = 30.0
+TEXT_WITHIN = 5.0        # seconds from the blanking to the failure's text on the screen
+STAYS_FOR = 2.0          # seconds the failing mode is watched for ending by itself
 
 
 class UnderXScreensaver(unittest.TestCase):
+    # Tests whose display mode finds no Wine prefix.
+    WITHOUT_PREFIX = {'test_without_a_prefix_the_blanked_screen_says_why'}
+
     def setUp(self):
         self.xvfb = Xvfb(640, 480)
         self.addCleanup(self.xvfb.stop)
@@ -32,6 +37,8 @@ class UnderXScreensaver(unittest.TestCase):
                     'dpmsEnabled:\tFalse\nmode:\t\tone\nselected:\t0\n'
                     f'programs:\t"VOLANT.SCR" {Paths.wrapper} -root -speed 1 \\n\n')
         self.env = self.xvfb.env(HOME=home.name)
+        if self._testMethodName in self.WITHOUT_PREFIX:
+            self.env['XDG_DATA_HOME'] = os.path.join(home.name, 'data')
         self.log = open(os.path.join(Paths.out_dir, 'xscreensaver.log'), 'w')
         self.addCleanup(self.log.close)
         self.daemon = subprocess.Popen(
@@ -114,6 +121,22 @@ class UnderXScreensaver(unittest.TestCase):
         self.daemon.send_signal(signal.SIGTERM)
         self.daemon.wait(10)
         self.assert_all_gone('the end of XScreensaver')
+
+    def test_without_a_prefix_the_blanked_screen_says_why(self):
+        self.command('-activate')
+        self.assertTrue(wait_for(lambda: screen_letters(self.xvfb) > 0, TEXT_WITHIN), 'nothing on the blanked screen')
+        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'no-prefix.png')],
+                       env=self.env, timeout=30)
+        # A mode that exits by itself gets XScreensaver's crash banner; this one stays until unblanking.
+        self.assertFalse(wait_for(lambda: 'wrapper' not in self.running().values(), STAYS_FOR), 'the mode ended')
+        self.command('-deactivate')
+        self.assert_all_gone('-deactivate')
+        log = self.daemon_log()
+        self.assertIn('no Wine prefix yet at', log)
+        ended = [line for line in log.splitlines() if 'volant-xscreensaver' in line and
+                 ('crashed' in line or 'exited' in line)]
+        self.assertEqual(ended, [], 'XScreensaver saw the mode end by itself')
+        self.assertFalse(os.path.exists(os.path.join(self.env['XDG_DATA_HOME'], 'volant-xscreensaver')))
 
 
 if __name__ == '__main__':

@@ -191,45 +191,78 @@ static void Describe(char* out, size_t size, const Entry& entry, const char* tex
              lParam, result, text ? " " : "", text ? text : "", (expected && (entry.flags & Optional)) ? " (opt)" : "");
 }
 
-bool Check(const Entry* expected, const char* context, const char* file, int line)
+// How far a mismatch looks ahead for the place where the two lists agree again.
+static const int Resync = 8;
+
+// How many expected entries from `from` on come before one that matches the recorded entry (-1: none near).
+static int StepsToMatch(const Entry* expected, int from, const Recorded& seen)
+{
+    for (int i = 0; i < Resync && !IsEnd(expected[from + i]); ++i)
+        if (Matches(expected[from + i], seen))
+            return i;
+    return -1;
+}
+
+// How many recorded entries from `from` on come before one that matches the expected entry (-1: none near).
+static int StepsToMatchInRecord(const Entry& expected, int from)
+{
+    for (int i = 0; i < Resync && from + i < record.count; ++i)
+        if (Matches(expected, record.entries[from + i]))
+            return i;
+    return -1;
+}
+
+int LineUp(const Entry* expected, Row* rows, int capacity, bool* agree)
 {
     // Walk both: an expected entry that is optional may be passed over; anything else must match.
-    int e = 0, s = 0, firstMismatch = -1;
-    int expectedAt[Capacity + 64], seenAt[Capacity + 64], rows = 0;
-    while (!IsEnd(expected[e]) || s < record.count) {
+    int e = 0, s = 0, count = 0;
+    *agree = record.dropped == 0;
+    while ((!IsEnd(expected[e]) || s < record.count) && count < capacity) {
         bool haveExpected = !IsEnd(expected[e]);
         bool haveSeen = s < record.count;
+        Row& row = rows[count++];
         if (haveExpected && haveSeen && Matches(expected[e], record.entries[s])) {
-            expectedAt[rows] = e++;
-            seenAt[rows++] = s++;
+            row = { e++, s++, false };
         } else if (haveExpected && (expected[e].flags & Optional)) {
-            expectedAt[rows] = e++;
-            seenAt[rows++] = -1;
+            row = { e++, -1, false };
         } else {
-            if (firstMismatch < 0)
-                firstMismatch = rows;
-            expectedAt[rows] = haveExpected ? e++ : -1;
-            seenAt[rows++] = haveSeen ? s++ : -1;
+            *agree = false;
+            // Where the lists agree again shortly, an entry missing from the record, or one too many
+            // in it, goes on a row of its own, so that the rest of the printout lines up.
+            int missing = haveExpected && haveSeen ? StepsToMatch(expected, e + 1, record.entries[s]) : -1;
+            int extra = haveExpected && haveSeen ? StepsToMatchInRecord(expected[e], s + 1) : -1;
+            bool takeExpected = haveExpected && (!haveSeen || (missing >= 0 && (extra < 0 || missing <= extra)));
+            bool takeSeen = haveSeen && (!haveExpected || (extra >= 0 && !takeExpected));
+            if (!takeExpected && !takeSeen)
+                takeExpected = takeSeen = true;
+            row = { takeExpected ? e++ : -1, takeSeen ? s++ : -1, true };
         }
-        if (rows == Capacity + 64)
-            break;
     }
-    if (firstMismatch < 0 && record.dropped == 0)
+    // Rows beyond the capacity are not shown, but they count.
+    if (!IsEnd(expected[e]) || s < record.count)
+        *agree = false;
+    return count;
+}
+
+bool Check(const Entry* expected, const char* context, const char* file, int line)
+{
+    static Row rows[Capacity + 64];
+    bool agree;
+    int count = LineUp(expected, rows, Capacity + 64, &agree);
+    if (agree)
         return true;
 
     harness::Fail(file, line, "the recorded sequence", "%s: %s", context,
                   record.dropped ? "the record overflowed" : "differs from the expected one");
     printf("     %-52s | %s\n", "expected", "recorded");
-    for (int row = 0; row < rows; ++row) {
+    for (int i = 0; i < count; ++i) {
+        const Row& row = rows[i];
         char left[128] = "", right[128] = "";
-        if (expectedAt[row] >= 0)
-            Describe(left, sizeof left, expected[expectedAt[row]], expected[expectedAt[row]].text, true);
-        if (seenAt[row] >= 0)
-            Describe(right, sizeof right, record.entries[seenAt[row]].entry, record.entries[seenAt[row]].text, false);
-        bool differs = expectedAt[row] < 0 || seenAt[row] < 0 ||
-                       !Matches(expected[expectedAt[row]], record.entries[seenAt[row]]);
-        printf("  %-2s %-52s | %s\n", differs && !(seenAt[row] < 0 && (expected[expectedAt[row]].flags & Optional))
-                                            ? "!!" : "", left, right);
+        if (row.expected >= 0)
+            Describe(left, sizeof left, expected[row.expected], expected[row.expected].text, true);
+        if (row.seen >= 0)
+            Describe(right, sizeof right, record.entries[row.seen].entry, record.entries[row.seen].text, false);
+        printf("  %-2s %-52s | %s\n", row.differs ? "!!" : "", left, right);
     }
     return false;
 }

@@ -60,6 +60,17 @@ int CountCalls(const char* text);
 // both. true when they agree.
 bool Check(const Entry* expected, const char* context, const char* file, int line);
 
+// One row of Check's printout: the places of an expected and a recorded entry (-1: none on this row),
+// and whether the row is a mismatch (a missing optional entry is none).
+struct Row {
+    int expected;
+    int seen;
+    bool differs;
+};
+// The record and the expected sequence lined up as Check compares and prints them; returns the number of
+// rows (at most capacity), and in *agree whether the two agree (a record that overflowed never does).
+int LineUp(const Entry* expected, Row* rows, int capacity, bool* agree);
+
 const char* MessageName(UINT message);
 
 }  // namespace sequence

@@ -1,4 +1,6 @@
-// The drawing code with real windows: the pace timer, the GDI calls of one letter, erasing, a screen without size.
+// The drawing code with real windows: the pace timer, the GDI calls of one letter, erasing, a screen without size, the starting position.
+#include "display/letter_choice.h"
+#include "display/sequence_start.h"
 #include "harness.h"
 #include "host/saver_host.h"
 #include "sequence.h"
@@ -499,6 +501,60 @@ TEST_CASE(first_three_letters_make_the_exact_gdi_calls)
     // The pace timer was asked for (and held back by the hook, so that only the test's ticks paint).
     CHECK_EQ(setTimerCount, 1);
     CHECK_EQ(setTimerCalls[0].period, 500);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The starting position: read from the process's environment once, when the window is made.
+
+static UINT32 StepsFromStateOne(UINT32 steps)
+{
+    UINT32 state = 1;
+    for (UINT32 i = 0; i < steps; ++i)
+        state = state * 214013u + 2531011u;
+    return state;
+}
+
+struct StartCase {
+    const char* text;   // the variable's value, nullptr for no variable
+    UINT32 state;       // the generator's state once the window is made
+};
+
+TEST_CASE(window_creation_takes_the_starting_position_from_the_environment)
+{
+    static char longDigits[301];
+    memset(longDigits, '0', sizeof longDigits - 1);
+    longDigits[sizeof longDigits - 2] = '7';
+    const StartCase cases[] = {
+        { nullptr, 1 },
+        { "", 1 },
+        { "7", StepsFromStateOne(7) },
+        { "0", 1 },
+        { "0000000021", StepsFromStateOne(21) },     // ten characters: the buffer's whole room
+        { "4294967295", AdvanceRandomState(1, 4294967295u) },
+        { "00000000021", 1 },                        // eleven: longer than any position
+        { longDigits, 1 },                           // far longer than the buffer
+        { "0x7", 1 },
+        { " 7", 1 },
+    };
+    UseThisProgramAsTheModule();
+    ForgetStoredSpeed();
+    HookTimers();
+    CHECK(RegisterSaverClass(), "the saver class did not register");
+    for (const StartCase& c : cases) {
+        printf("  %s%.12s%s\n", c.text ? "\"" : "", c.text ? c.text : "no variable",
+               c.text ? (strlen(c.text) > 12 ? "...\"" : "\"") : "");
+        CHECK(SetEnvironmentVariableA(SEQUENCE_START_VARIABLE, c.text), "SetEnvironmentVariableA failed with %lu",
+              GetLastError());
+        randomState = 1;
+        HWND window = CreateSaverLikeWindow(0, 64, 48);
+        CHECK_EQ(randomState, c.state);
+        // Ticks draw on from there; nothing reads the position again.
+        SetEnvironmentVariableA(SEQUENCE_START_VARIABLE, "5");
+        SendMessageA(window, WM_TIMER, 1, 0);
+        CHECK_EQ(randomState, AdvanceRandomState(c.state, 7));
+        DestroyAndDrain(window);
+    }
+    SetEnvironmentVariableA(SEQUENCE_START_VARIABLE, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -6,14 +6,24 @@
 
 using namespace saver_fixture;
 using sequence::Entry;
+using sequence::Call;
+using sequence::Default;
+using sequence::LParam;
+using sequence::Posted;
+using sequence::Result;
+using sequence::Sent;
+using sequence::WParam;
 
 // Where the cursor rests when a window is created: the reference point of the mouse-movement rule.
 static const POINT Reference = { 200, 200 };
 
 // ---------------------------------------------------------------------------------------------------
-// The message tables: each input sent to a fresh window in each state. The tables give one cell per
-// state and input; the expected sequence of each cell is generated from it and checked with
-// CHECK_SEQUENCE.
+// The message tables: each input sent to the saver window in each state, and the sequence the record must
+// show for it. A sequence holds what the saver window is handed (sent: SaverClassProc passed it on to
+// the drawing code; default: it ended in DefWindowProcA, with the answer there), what was posted, the
+// platform calls ("SetCursor null", "check saver": the armed check asked about the saver window), and
+// then what the send left behind, as observations: the answer, the messages still queued, and whether
+// the window remains with its title or ended with the quit message 0.
 
 enum State {
     FullScreen,      // running, no password check armed
@@ -29,50 +39,300 @@ static const char* const StateNames[StateCount] = {
     "full screen", "armed", "preview", "orphan preview", "checking", "confirmed",
 };
 
-// The message's way through the path.
-enum Route {
-    ClassAnswers,   // SaverClassProc answers; neither the drawing code nor the default procedure sees it
-    ClassDefaults,  // SaverClassProc hands it to the default procedure; the drawing code does not see it
-    LastAnswers,    // passed on to the drawing code; SaverDefaultProc answers without the default procedure
-    LastDefaults,   // passed on to the drawing code; ends in the default procedure
-};
-
-// What else happens, in the order of the record.
-enum : unsigned {
-    HidesFirst = 0x01,  // SaverClassProc hides the cursor before it passes the message on
-    Hides = 0x02,       // SaverDefaultProc hides the cursor
-    Closes = 0x04,      // a WM_CLOSE is posted to the window
-    Asks = 0x08,        // the password request is sent and the armed check asked
-    Forwards = 0x10,    // to the holder with the holder as wParam and lParam unchanged: WM_HELP sent with
-                        // SendMessageTimeoutA and SMTO_ABORTIFHUNG (its lParam is a pointer, which the platform
-                        // refuses to post: ERROR_MESSAGE_SYNC_ONLY), WM_CONTEXTMENU posted
-    Ends = 0x20,        // the window is destroyed (a WM_CLOSE, sent or made by the default procedure, goes ahead)
-    Refuses = 0x40,     // a WM_CLOSE made by the default procedure is refused
-};
-
-struct Cell {
-    Route route;
-    LRESULT result;  // for the two answering routes; a default route must return the default's answer
-    unsigned effects;
-};
-
-#define CA(result) { ClassAnswers, result, 0 }
-#define CAF(result, effects) { ClassAnswers, result, effects }
-#define CD { ClassDefaults, 0, 0 }
-#define LA(result, effects) { LastAnswers, result, effects }
-#define LD(effects) { LastDefaults, 0, effects }
-
-struct Input {
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
-    Cell cells[StateCount];
-};
-
 static const LPARAM ClientPoint = MAKELPARAM(10, 10);
 static const LPARAM ClientHit = MAKELPARAM(HTCLIENT, WM_MOUSEMOVE);
 static const LPARAM ScreenPoint = MAKELPARAM(50, 100);
 static const LPARAM NewTitle = reinterpret_cast<LPARAM>("Changed");
+// Wine's default procedure shows its About box for SC_SCREENSAVE + 1, so the low bits used here are 0xF.
+static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
+// A window's handle is known only once the window exists: in a table this stands for the holder's own
+// handle, and the run puts the real one in its place.
+static const WPARAM HolderHandle = 0x484F4C44;
+
+// A platform call or an observation, told by its text alone.
+#define CALL(text) { 0, Call, 0, 0, 0, text }
+
+// Answered by SaverClassProc: neither the drawing code nor the default procedure sees the message.
+static const Entry AnsweredZeroSeq[] = {
+    CALL("answered 0"), CALL("remains, title kept"), { 0 },
+};
+static const Entry AnsweredOneSeq[] = {
+    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+};
+
+// WM_PAINT: the cursor is hidden before the drawing code paints, but not in a preview; after a confirmed
+// close the default procedure validates without the drawing code.
+static const Entry PaintHidingTheCursorSeq[] = {
+    CALL("SetCursor null"),
+    { WM_PAINT, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry PaintSeq[] = {
+    { WM_PAINT, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry PaintAfterConfirmSeq[] = {
+    { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// WM_TIMER: a letter in every state until the close is confirmed, then answered 0 (AnsweredZeroSeq).
+static const Entry TimerSeq[] = {
+    { WM_TIMER, Sent | WParam | LParam, 1, 0, 0, "saver" },
+    { WM_TIMER, Default | WParam | LParam, 1, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// Keys and buttons ask to close in a running full-screen saver only; in a preview and while a request
+// is under way they pass through, and after a confirmed close SaverClassProc defaults them itself.
+static const Entry KeyDownClosingSeq[] = {
+    { WM_KEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+};
+static const Entry KeyDownSeq[] = {
+    { WM_KEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
+    { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry KeyDownAfterConfirmSeq[] = {
+    { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry SysKeyDownClosingSeq[] = {
+    { WM_SYSKEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+};
+static const Entry SysKeyDownSeq[] = {
+    { WM_SYSKEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
+    { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry SysKeyDownAfterConfirmSeq[] = {
+    { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry LButtonDownClosingSeq[] = {
+    { WM_LBUTTONDOWN, Sent | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+};
+static const Entry LButtonDownSeq[] = {
+    { WM_LBUTTONDOWN, Sent | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
+    { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry LButtonDownAfterConfirmSeq[] = {
+    { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry RButtonDownClosingSeq[] = {
+    { WM_RBUTTONDOWN, Sent | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+};
+static const Entry RButtonDownSeq[] = {
+    { WM_RBUTTONDOWN, Sent | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
+    { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry RButtonDownAfterConfirmSeq[] = {
+    { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry MButtonDownClosingSeq[] = {
+    { WM_MBUTTONDOWN, Sent | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+};
+static const Entry MButtonDownSeq[] = {
+    { WM_MBUTTONDOWN, Sent | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
+    { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry MButtonDownAfterConfirmSeq[] = {
+    { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// The cursor has not moved from the reference point, so a movement asks to close in no state.
+static const Entry MouseMoveSeq[] = {
+    { WM_MOUSEMOVE, Sent | WParam | LParam, 0, ClientPoint, 0, "saver" },
+    { WM_MOUSEMOVE, Default | WParam | LParam, 0, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry MouseMoveAfterConfirmSeq[] = {
+    { WM_MOUSEMOVE, Default | WParam | LParam, 0, ClientPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// WM_SETCURSOR: a running full-screen saver hides the cursor and answers 1 without the default procedure.
+static const Entry SetCursorHidingSeq[] = {
+    { WM_SETCURSOR, Sent | WParam | LParam, 0, ClientHit, 0, "saver" },
+    CALL("SetCursor null"),
+    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+};
+static const Entry SetCursorSeq[] = {
+    { WM_SETCURSOR, Sent | WParam | LParam, 0, ClientHit, 0, "saver" },
+    { WM_SETCURSOR, Default | WParam | LParam, 0, ClientHit, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// WM_SHOWWINDOW: showing hides the cursor in a running full-screen saver; hiding does nothing anywhere.
+static const Entry ShowWindowHidingTheCursorSeq[] = {
+    { WM_SHOWWINDOW, Sent | WParam | LParam, TRUE, 0, 0, "saver" },
+    CALL("SetCursor null"),
+    { WM_SHOWWINDOW, Default | WParam | LParam, TRUE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry ShowWindowSeq[] = {
+    { WM_SHOWWINDOW, Sent | WParam | LParam, TRUE, 0, 0, "saver" },
+    { WM_SHOWWINDOW, Default | WParam | LParam, TRUE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry HideWindowSeq[] = {
+    { WM_SHOWWINDOW, Sent | WParam | LParam, FALSE, 0, 0, "saver" },
+    { WM_SHOWWINDOW, Default | WParam | LParam, FALSE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// The password request: the armed check's answer, 1 with none armed (also while a request is under
+// way), and the default's answer in a preview and after a confirmed close.
+static const Entry RequestWithoutCheckSeq[] = {
+    { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+};
+static const Entry RequestAskingTheCheckSeq[] = {
+    { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("check saver"),
+    CALL("answered 7"), CALL("remains, title kept"), { 0 },
+};
+static const Entry RequestDefaultedSeq[] = {
+    { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { SAVER_PASSWORD_REQUEST, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// WM_CLOSE: with no check armed it goes ahead at once; armed, the check is asked through the request
+// first (its 7 counts as yes); while a request is under way it is refused.
+static const Entry CloseEndingSeq[] = {
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_DESTROY, Sent, 0, 0, 0, "saver" },
+    { WM_DESTROY, Default, 0, 0, 0, "saver" },
+    { WM_CLOSE, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+};
+static const Entry CloseAskingThenEndingSeq[] = {
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("check saver"),
+    { WM_DESTROY, Sent, 0, 0, 0, "saver" },
+    { WM_DESTROY, Default, 0, 0, 0, "saver" },
+    { WM_CLOSE, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+};
+static const Entry CloseRefusedSeq[] = {
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered 0"), CALL("remains, title kept"), { 0 },
+};
+
+// System commands: a full-screen saver swallows the nested start and window switching (AnsweredZeroSeq);
+// a preview passes them on.
+static const Entry ScreenSavePassedOnSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_SCREENSAVE, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_SCREENSAVE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry NextWindowPassedOnSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_NEXTWINDOW, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_NEXTWINDOW, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry PrevWindowPassedOnSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_PREVWINDOW, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_PREVWINDOW, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+// The command is compared whole: with its low bits set it is no screen-saver start.
+static const Entry ScreenSaveLowBitsSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, ScreenSaveLowBitsSet, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, ScreenSaveLowBitsSet, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+// The default procedure turns SC_CLOSE into a WM_CLOSE, which travels the whole path and goes the way
+// of a close in each state.
+static const Entry SysCloseEndingSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_DESTROY, Sent, 0, 0, 0, "saver" },
+    { WM_DESTROY, Default, 0, 0, 0, "saver" },
+    { WM_CLOSE, Default, 0, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+};
+static const Entry SysCloseAskingThenEndingSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("check saver"),
+    { WM_DESTROY, Sent, 0, 0, 0, "saver" },
+    { WM_DESTROY, Default, 0, 0, 0, "saver" },
+    { WM_CLOSE, Default, 0, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+};
+static const Entry SysCloseRefusedSeq[] = {
+    { WM_SYSCOMMAND, Sent | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+
+// Help requests: a preview hands them to its holder with the holder's handle as wParam, WM_HELP sent with
+// SendMessageTimeoutA and SMTO_ABORTIFHUNG (its lParam is a pointer, which the platform refuses to post:
+// ERROR_MESSAGE_SYNC_ONLY), WM_CONTEXTMENU posted; a preview without a holder answers 1 (AnsweredOneSeq).
+// A full-screen saver passes them on.
+static const Entry HelpPassedOnSeq[] = {
+    { WM_HELP, Sent | WParam | LParam, 0, ScreenPoint, 0, "saver" },
+    { WM_HELP, Default | WParam | LParam, 0, ScreenPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry HelpSentToTheHolderSeq[] = {
+    { WM_HELP, Sent | WParam | LParam | Result, HolderHandle, ScreenPoint, SMTO_ABORTIFHUNG, "holder" },
+    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+};
+static const Entry ContextMenuPassedOnSeq[] = {
+    { WM_CONTEXTMENU, Sent | WParam | LParam, 0, ScreenPoint, 0, "saver" },
+    { WM_CONTEXTMENU, Default | WParam | LParam, 0, ScreenPoint, 0, "saver" },
+    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+};
+static const Entry ContextMenuPostedToTheHolderSeq[] = {
+    { WM_CONTEXTMENU, Posted | WParam | LParam, HolderHandle, ScreenPoint, 0, "holder" },
+    CALL("answered 1"), CALL("WM_CONTEXTMENU queued for the holder"), CALL("remains, title kept"), { 0 },
+};
+
+#undef CALL
+
+// An input and its expected sequence in each state, in the order of State.
+struct Input {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    const Entry* expected[StateCount];
+};
+
+// Besides the holder's handle, the one part filled in rather than written out: a row whose input no rule
+// tells apart by state (the title refused, a hide, a command that only looks like a screen-saver start)
+// names its table once, and that table is checked in each state all the same.
+#define IN_EVERY_STATE(sequence) { sequence, sequence, sequence, sequence, sequence, sequence }
 
 static int checkCalls;
 static HWND cellWindow;  // the window of the cell under way
@@ -156,14 +416,13 @@ static bool IsRecorded(unsigned kind, HWND window, UINT message)
             message == SAVER_PASSWORD_REQUEST);
 }
 
-// What the cell's send left behind, as observations in the record: the answer, the closes and help
-// messages in the queue, and whether the window remains with its title or ended with the quit message 0.
-static void ObserveAfterwards(const Input& input, const Cell& cell, HWND window, HWND holder, LRESULT result,
-                              const char* title)
+// What the cell's send left behind, as observations in the record: the answer (told against the default
+// procedure's when the input reached it), the closes and help messages in the queue, and whether the
+// window remains with its title or ended with the quit message 0.
+static void ObserveAfterwards(const Input& input, HWND window, HWND holder, LRESULT result, const char* title)
 {
-    bool answering = cell.route == ClassAnswers || cell.route == LastAnswers;
     const Entry* defaulted = sequence::Find(sequence::Default, window, input.message, input.wParam);
-    if (answering || defaulted == nullptr)
+    if (defaulted == nullptr)
         sequence::RecordCall("answered %ld", static_cast<long>(result));
     else if (defaulted->result == result)
         sequence::RecordCall("answered as the default");
@@ -198,66 +457,26 @@ static void ObserveAfterwards(const Input& input, const Cell& cell, HWND window,
     }
 }
 
-// The expected sequence of a cell: the rules' sequence for the route and the effects, then the observations.
-static int ExpectedFor(const Input& input, const Cell& cell, HWND holder, Entry* out, char* answer)
+static bool IsEnd(const Entry& entry)
 {
-    using namespace sequence;
-    int n = 0;
-    const unsigned both = WParam | LParam;
-    auto add = [&](Entry entry) { out[n++] = entry; };
-    auto closeGoesAhead = [&]() {
-        if (cell.effects & Asks)
-            add({ SAVER_PASSWORD_REQUEST, Sent | both, 0, 0, 0, "saver" }), add({ 0, Call, 0, 0, 0, "check saver" });
-        add({ WM_DESTROY, Sent, 0, 0, 0, "saver" });
-        add({ WM_DESTROY, Default, 0, 0, 0, "saver" });
-    };
-    bool passed = cell.route == LastAnswers || cell.route == LastDefaults;
-    bool defaulted = cell.route == ClassDefaults || cell.route == LastDefaults;
-    if (cell.effects & HidesFirst)
-        add({ 0, Call, 0, 0, 0, "SetCursor null" });
-    if (passed)
-        add({ input.message, Sent | both, input.wParam, input.lParam, 0, "saver" });
-    if (cell.effects & Hides)
-        add({ 0, Call, 0, 0, 0, "SetCursor null" });
-    if (cell.effects & Closes)
-        add({ WM_CLOSE, Posted | both, 0, 0, 0, "saver" });
-    if ((cell.effects & Forwards) && input.message == WM_HELP)
-        add({ input.message, Sent | both | Result, reinterpret_cast<WPARAM>(holder), input.lParam, SMTO_ABORTIFHUNG,
-              "holder" });
-    else if (cell.effects & Forwards)
-        add({ input.message, Posted | both, reinterpret_cast<WPARAM>(holder), input.lParam, 0, "holder" });
-    if (input.message == WM_CLOSE && (cell.effects & Ends)) {
-        closeGoesAhead();
-    } else if ((cell.effects & Asks) && input.message == SAVER_PASSWORD_REQUEST) {
-        add({ 0, Call, 0, 0, 0, "check saver" });
-    } else if (cell.effects & (Ends | Refuses)) {
-        // The default procedure turns the command into a WM_CLOSE, which travels the whole path.
-        add({ WM_CLOSE, Sent | both, 0, 0, 0, "saver" });
-        if (cell.effects & Ends) {
-            closeGoesAhead();
-            add({ WM_CLOSE, Default, 0, 0, 0, "saver" });
-        }
-    }
-    if (defaulted)
-        add({ input.message, Default | WParam, input.wParam, 0, 0, "saver" });
+    return entry.message == 0 && entry.flags == 0 && entry.text == nullptr;
+}
 
-    if (defaulted)
-        lstrcpyA(answer, "answered as the default");
-    else
-        wsprintfA(answer, "answered %ld", static_cast<long>(cell.result));
-    add({ 0, Call, 0, 0, 0, answer });
-    if (cell.effects & Closes)
-        add({ 0, Call, 0, 0, 0, "WM_CLOSE queued" });
-    if ((cell.effects & Forwards) && input.message == WM_CONTEXTMENU)
-        add({ 0, Call, 0, 0, 0, "WM_CONTEXTMENU queued for the holder" });
-    add({ 0, Call, 0, 0, 0, (cell.effects & Ends) ? "ended, quit 0 posted" : "remains, title kept" });
-    add({ 0 });
-    return n;
+// The table of the cell as it is checked: a copy with the holder's handle where the table has HolderHandle.
+static bool CopyWithHolder(const Entry* table, HWND holder, Entry* out, int capacity)
+{
+    for (int i = 0; i < capacity; ++i) {
+        out[i] = table[i];
+        if ((out[i].flags & sequence::WParam) && out[i].wParam == HolderHandle)
+            out[i].wParam = reinterpret_cast<WPARAM>(holder);
+        if (IsEnd(out[i]))
+            return true;
+    }
+    return false;
 }
 
 static void RunCell(State state, const Input& input)
 {
-    const Cell& cell = input.cells[state];
     HWND holder;
     HWND window = OpenWindowIn(state, &holder);
     char title[64];
@@ -268,20 +487,21 @@ static void RunCell(State state, const Input& input)
     sequence::Clear();
 
     LRESULT result = SendMessageA(window, input.message, input.wParam, input.lParam);
-    ObserveAfterwards(input, cell, window, holder, result, title);
+    ObserveAfterwards(input, window, holder, result, title);
 
-    Entry expected[24];
-    char answer[32];
-    ExpectedFor(input, cell, holder, expected, answer);
     char context[96];
     snprintf(context, sizeof context, "%s, %s (%llx, %llx)", StateNames[state], sequence::MessageName(input.message),
              static_cast<unsigned long long>(input.wParam), static_cast<unsigned long long>(input.lParam));
-    CHECK_SEQUENCE(expected, context);
+    Entry expected[24];
+    if (CopyWithHolder(input.expected[state], holder, expected, 24))
+        CHECK_SEQUENCE(expected, context);
+    else
+        CHECK(false, "%s: the expected table has no end within 24 entries", context);
     sequence::SetFilter(nullptr);
     DestroyAndDrain(nullptr);
 }
 
-// Every state for every input: the table has a cell for each.
+// Every state for every input: each row has a table for each.
 static void RunInputs(const Input* inputs, int count)
 {
     Install();
@@ -290,61 +510,64 @@ static void RunInputs(const Input* inputs, int count)
             RunCell(static_cast<State>(state), inputs[i]);
 }
 
-// An input that is passed on to the drawing code and ends in the default procedure in every state but
-// one: after a confirmed close, SaverClassProc hands it to the default procedure itself.
-#define INPUT(message, wParam, lParam, fullScreen)                                                                 \
-    { message, wParam, lParam, { LD(fullScreen), LD(fullScreen), LD(0), LD(0), LD(0), CD } }
+// The columns of the rows below: full screen, armed, preview, orphan preview, checking, confirmed.
 
 TEST_CASE(messages_by_state)
 {
     static const Input inputs[] = {
-        //  full screen     armed            preview   orphan    checking        confirmed
-        { WM_SETTEXT, 0, NewTitle,
-          { CA(0),          CA(0),           CA(0),    CA(0),    CA(0),          CA(0) } },
+        { WM_SETTEXT, 0, NewTitle, IN_EVERY_STATE(AnsweredZeroSeq) },
         { WM_PAINT, 0, 0,
-          { LD(HidesFirst), LD(HidesFirst),  LD(0),    LD(0),    LD(HidesFirst), CD } },
-        { WM_TIMER, 1, 0,
-          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          CA(0) } },
-        // Keys and buttons ask to close in full screen only; the cursor has not moved, so the movement does not.
-        INPUT(WM_KEYDOWN, 'A', 0, Closes),
-        INPUT(WM_SYSKEYDOWN, 'A', 0, Closes),
-        INPUT(WM_MOUSEMOVE, 0, ClientPoint, 0),
-        INPUT(WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint, Closes),
-        INPUT(WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint, Closes),
-        INPUT(WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint, Closes),
+          { PaintHidingTheCursorSeq, PaintHidingTheCursorSeq, PaintSeq, PaintSeq, PaintHidingTheCursorSeq,
+            PaintAfterConfirmSeq } },
+        { WM_TIMER, 1, 0, { TimerSeq, TimerSeq, TimerSeq, TimerSeq, TimerSeq, AnsweredZeroSeq } },
+        { WM_KEYDOWN, 'A', 0,
+          { KeyDownClosingSeq, KeyDownClosingSeq, KeyDownSeq, KeyDownSeq, KeyDownSeq, KeyDownAfterConfirmSeq } },
+        { WM_SYSKEYDOWN, 'A', 0,
+          { SysKeyDownClosingSeq, SysKeyDownClosingSeq, SysKeyDownSeq, SysKeyDownSeq, SysKeyDownSeq,
+            SysKeyDownAfterConfirmSeq } },
+        { WM_MOUSEMOVE, 0, ClientPoint,
+          { MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveAfterConfirmSeq } },
+        { WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,
+          { LButtonDownClosingSeq, LButtonDownClosingSeq, LButtonDownSeq, LButtonDownSeq, LButtonDownSeq,
+            LButtonDownAfterConfirmSeq } },
+        { WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,
+          { RButtonDownClosingSeq, RButtonDownClosingSeq, RButtonDownSeq, RButtonDownSeq, RButtonDownSeq,
+            RButtonDownAfterConfirmSeq } },
+        { WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,
+          { MButtonDownClosingSeq, MButtonDownClosingSeq, MButtonDownSeq, MButtonDownSeq, MButtonDownSeq,
+            MButtonDownAfterConfirmSeq } },
         { WM_SETCURSOR, 0, ClientHit,
-          { LA(1, Hides),   LA(1, Hides),    LD(0),    LD(0),    LD(0),          LD(0) } },
+          { SetCursorHidingSeq, SetCursorHidingSeq, SetCursorSeq, SetCursorSeq, SetCursorSeq, SetCursorSeq } },
         { WM_SHOWWINDOW, TRUE, 0,
-          { LD(Hides),      LD(Hides),       LD(0),    LD(0),    LD(0),          LD(0) } },
-        { WM_SHOWWINDOW, FALSE, 0,
-          { LD(0),          LD(0),           LD(0),    LD(0),    LD(0),          LD(0) } },
+          { ShowWindowHidingTheCursorSeq, ShowWindowHidingTheCursorSeq, ShowWindowSeq, ShowWindowSeq, ShowWindowSeq,
+            ShowWindowSeq } },
+        { WM_SHOWWINDOW, FALSE, 0, IN_EVERY_STATE(HideWindowSeq) },
         { SAVER_PASSWORD_REQUEST, 0, 0,
-          { LA(1, 0),       LA(7, Asks),     LD(0),    LD(0),    LA(1, 0),       LD(0) } },
-        // With no check armed a close proceeds at once; while a request is under way it is refused.
+          { RequestWithoutCheckSeq, RequestAskingTheCheckSeq, RequestDefaultedSeq, RequestDefaultedSeq,
+            RequestWithoutCheckSeq, RequestDefaultedSeq } },
         { WM_CLOSE, 0, 0,
-          { LD(Ends),       LD(Asks | Ends), LD(Ends), LD(Ends), LA(0, 0),       LD(Ends) } },
+          { CloseEndingSeq, CloseAskingThenEndingSeq, CloseEndingSeq, CloseEndingSeq, CloseRefusedSeq,
+            CloseEndingSeq } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
 
-// Wine's default procedure shows its About box for SC_SCREENSAVE + 1, so the low bits used here are 0xF.
-static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
-
 TEST_CASE(system_commands)
 {
     static const Input inputs[] = {
-        //  full screen  armed            preview   orphan    checking     confirmed
         { WM_SYSCOMMAND, SC_SCREENSAVE, 0,
-          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+          { AnsweredZeroSeq, AnsweredZeroSeq, ScreenSavePassedOnSeq, ScreenSavePassedOnSeq, AnsweredZeroSeq,
+            AnsweredZeroSeq } },
         { WM_SYSCOMMAND, SC_NEXTWINDOW, 0,
-          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
+          { AnsweredZeroSeq, AnsweredZeroSeq, NextWindowPassedOnSeq, NextWindowPassedOnSeq, AnsweredZeroSeq,
+            AnsweredZeroSeq } },
         { WM_SYSCOMMAND, SC_PREVWINDOW, 0,
-          { CA(0),       CA(0),           LD(0),    LD(0),    CA(0),       CA(0) } },
-        { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0,
-          { LD(0),       LD(0),           LD(0),    LD(0),    LD(0),       LD(0) } },
-        // The default procedure turns SC_CLOSE into WM_CLOSE, which goes the way of a close in each state.
+          { AnsweredZeroSeq, AnsweredZeroSeq, PrevWindowPassedOnSeq, PrevWindowPassedOnSeq, AnsweredZeroSeq,
+            AnsweredZeroSeq } },
+        { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0, IN_EVERY_STATE(ScreenSaveLowBitsSeq) },
         { WM_SYSCOMMAND, SC_CLOSE, 0,
-          { LD(Ends),    LD(Asks | Ends), LD(Ends), LD(Ends), LD(Refuses), LD(Ends) } },
+          { SysCloseEndingSeq, SysCloseAskingThenEndingSeq, SysCloseEndingSeq, SysCloseEndingSeq, SysCloseRefusedSeq,
+            SysCloseEndingSeq } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
@@ -352,11 +575,12 @@ TEST_CASE(system_commands)
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
     static const Input inputs[] = {
-        //  full screen  armed  preview           orphan  checking  confirmed
         { WM_HELP, 0, ScreenPoint,
-          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
+          { HelpPassedOnSeq, HelpPassedOnSeq, HelpSentToTheHolderSeq, AnsweredOneSeq, HelpPassedOnSeq,
+            HelpPassedOnSeq } },
         { WM_CONTEXTMENU, 0, ScreenPoint,
-          { LD(0),       LD(0), CAF(1, Forwards), CA(1),  LD(0),    LD(0) } },
+          { ContextMenuPassedOnSeq, ContextMenuPassedOnSeq, ContextMenuPostedToTheHolderSeq, AnsweredOneSeq,
+            ContextMenuPassedOnSeq, ContextMenuPassedOnSeq } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
