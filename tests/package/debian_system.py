@@ -1,4 +1,4 @@
-"""A fresh Debian 12 system for the package tests: a cached mmdebstrap tarball unpacked anew, run in namespaces of its own."""
+"""Fresh Debian 12 systems for the package tests: a cached mmdebstrap tarball, unpacked anew, entered in namespaces."""
 # Every command runs in a mount and a PID namespace of its own (unshare), chrooted into the system:
 # the mounts it needs (/dev, /proc, apt's download cache) go with the namespace, and ending the
 # namespace's first process ends every process started in it, so nothing outlives a test.

@@ -1,4 +1,4 @@
-"""The Debian package: its contents and lintian, then installed with apt into a fresh Debian 12, run there, under the MATE screensaver, and purged."""
+"""The Debian package: its files and lintian, then installed by apt into fresh Debian 12 systems, run, run under MATE, purged."""
 # The systems are unpacked anew for each test class from a cached mmdebstrap tarball; apt's
 # downloads are cached beside it. X clients in the systems draw on an Xvfb of the host through its
 # abstract socket. Every wait is bounded; every process started in a system ends with its namespace.
@@ -243,7 +243,7 @@ class ThemeFromCmakeInstall(unittest.TestCase):
                 self.addCleanup(shutil.rmtree, stage, True)
                 subprocess.run(['cmake', '--install', Paths.native_build, '--prefix', prefix],
                                env=dict(os.environ, DESTDIR=stage), check=True, capture_output=True, timeout=120)
-                theme = os.path.join(stage, prefix.lstrip('/'), 'share/applications/screensavers/volant-xscreensaver.desktop')
+                theme = os.path.join(stage, prefix.lstrip('/'), 'share', THEME.split('/share/', 1)[1])
                 checked = subprocess.run(['desktop-file-validate', theme], capture_output=True, text=True)
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 with open(theme) as f:
@@ -265,9 +265,8 @@ class SystemCase(unittest.TestCase):
             cls.system.run(['apt-get', 'update', '-qq'], timeout=600)
             cls.before = cls.system.files(VOLATILE)
             shutil.copy(Paths.deb, cls.system.path('/tmp/'))
-            cls.installed = cls.system.run(
-                ['apt-get', 'install', '-y', '-q', '/tmp/' + os.path.basename(Paths.deb), *cls.extra_packages],
-                timeout=1800)
+            cls.system.run(['apt-get', 'install', '-y', '-q', '/tmp/' + os.path.basename(Paths.deb),
+                            *cls.extra_packages], timeout=1800)
         except BaseException:
             cls.system.remove()
             raise
@@ -276,13 +275,10 @@ class SystemCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.system.remove()
 
-    def setUp(self):
-        self.xvfb = None
-
     def start_xvfb(self, width, height):
-        self.xvfb = Xvfb(width, height)
-        self.addCleanup(self.xvfb.stop)
-        return self.xvfb
+        xvfb = Xvfb(width, height)
+        self.addCleanup(xvfb.stop)
+        return xvfb
 
     def make_prefix(self):
         made = self.system.run([WRAPPER, '--setup'], user=True, timeout=SETUP_TIMEOUT)
