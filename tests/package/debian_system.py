@@ -65,7 +65,7 @@ class DebianSystem:
         """The host's path of a path inside the system."""
         return os.path.join(self.root, inside.lstrip('/'))
 
-    def _command(self, argv, user, env):
+    def _command(self, argv, user, env, cwd='/'):
         environment = {'PATH': PATH, 'LANG': 'C.UTF-8', 'DEBIAN_FRONTEND': 'noninteractive'}
         if user:
             environment.update(HOME=HOME, USER=USER, LOGNAME=USER)
@@ -74,12 +74,12 @@ class DebianSystem:
         environment.update(env or {})
         userspec = [f'--userspec={UID}:{UID}'] if user else []
         return (['unshare', '--mount', '--pid', '--fork', '--kill-child', '--', 'sh', '-c', ENTER,
-                 self.root, self.archives] + userspec + [self.root, 'env', '-i']
+                 self.root, self.archives] + userspec + [self.root, 'env', '-i', '-C', cwd]
                 + [f'{key}={value}' for key, value in environment.items()] + list(argv))
 
-    def run(self, argv, user=False, env=None, timeout=600, check=True):
-        """Runs argv inside to its end; returns the CompletedProcess (output captured, text)."""
-        done = subprocess.run(self._command(argv, user, env), capture_output=True, text=True, timeout=timeout)
+    def run(self, argv, user=False, env=None, cwd='/', timeout=600, check=True):
+        """Runs argv inside to its end, in the folder cwd; returns the CompletedProcess (output captured, text)."""
+        done = subprocess.run(self._command(argv, user, env, cwd), capture_output=True, text=True, timeout=timeout)
         if check and done.returncode != 0:
             raise AssertionError(f'{" ".join(argv)} ended with {done.returncode} in the Debian system:\n'
                                  f'{done.stdout[-3000:]}\n{done.stderr[-3000:]}')

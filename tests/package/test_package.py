@@ -265,8 +265,9 @@ class SystemCase(unittest.TestCase):
             cls.system.run(['apt-get', 'update', '-qq'], timeout=600)
             cls.before = cls.system.files(VOLATILE)
             shutil.copy(Paths.deb, cls.system.path('/tmp/'))
-            cls.system.run(['apt-get', 'install', '-y', '-q', '/tmp/' + os.path.basename(Paths.deb),
-                            *cls.extra_packages], timeout=1800)
+            # As the README has it: apt, with the file's path.
+            cls.system.run(['apt', 'install', '-y', '-q', './' + os.path.basename(Paths.deb),
+                            *cls.extra_packages], cwd='/tmp', timeout=1800)
         except BaseException:
             cls.system.remove()
             raise
@@ -341,7 +342,7 @@ class InstalledAndPurged(SystemCase):
         # Purged: every file of it goes (but folders that packages still installed share), nothing
         # else changes, and nothing named after it is left.
         installed = system.files(VOLATILE)
-        system.run(['apt-get', 'purge', '-y', '-q', 'volant-xscreensaver'])
+        system.run(['apt', 'purge', '-y', '-q', 'volant-xscreensaver'])
         after = system.files(VOLATILE)
         owned = set(system.run(['sh', '-c', "dpkg-query -W -f '${Package}\\n' | xargs dpkg-query -L"])
                     .stdout.splitlines())
