@@ -34,6 +34,7 @@ behaviour_test(lock_second_start test_lock.py SecondStartWhileAsking)
 behaviour_test(lock_dialog_left_alone test_lock.py CheckDialogLeftAlone)
 behaviour_test(lock_simultaneous_starts test_lock.py SimultaneousStarts)
 behaviour_test(lock_preview_parents test_lock.py PreviewParents)
+behaviour_test(owner_gone test_owner_gone.py)
 
 # On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
 # the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change
