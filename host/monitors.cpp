@@ -4,8 +4,11 @@
 
 // Not every platform announces a change of the monitor layout with WM_DISPLAYCHANGE (Wine does not when
 // the X server's outputs change), so the layout is looked at again this often. Each metric read costs
-// Wine a round trip to its server, more than a letter does: the look is rare.
+// Wine a round trip to its server, more than a letter does: the look is rare. While the password is on,
+// the screen stays locked until it is typed, so a monitor gone must not leave a part of another uncovered,
+// or the password dialog where no one sees it, for long.
 static const DWORD LayoutLookIntervalMs = 15000;
+static const DWORD ArmedLayoutLookIntervalMs = 1000;
 
 static void ReadVirtualScreen(ScreenMetrics* metrics)
 {
@@ -41,6 +44,35 @@ void CoverVirtualScreen(HWND window)
         return;
     SaverState.coveredArea = area;
     SetWindowPos(window, nullptr, area.left, area.top, area.width, area.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    KeepFrontWindowOnMonitor(window);
+}
+
+void CentreOnCursorMonitor(HWND window)
+{
+    POINT cursor = {};
+    GetCursorPos(&cursor);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    RECT frame;
+    if (!GetMonitorInfoA(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor) ||
+        !GetWindowRect(window, &frame))
+        return;
+    const RECT& work = monitor.rcWork;
+    ScreenArea place = CentredIn({ work.left, work.top, work.right - work.left, work.bottom - work.top },
+                                 frame.right - frame.left, frame.bottom - frame.top);
+    SetWindowPos(window, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The password dialog on a monitor that went away is on no screen at all: typed keys still reach it, but
+// no one can see it. Whatever dialog PASSWORD.CPL shows, it comes back where the cursor is. Only while
+// the check is asked is there such a window, so an idle saver does no search.
+void KeepFrontWindowOnMonitor(HWND saver)
+{
+    if (!SaverState.checkingPassword)
+        return;
+    HWND front = FrontWindowOf(saver);
+    if (front != saver && MonitorFromWindow(front, MONITOR_DEFAULTTONULL) == nullptr)
+        CentreOnCursorMonitor(front);
 }
 
 // A layout found changed is announced to the window, which then takes the path of the platform's own
@@ -49,11 +81,15 @@ void CoverVirtualScreen(HWND window)
 void NoticeLayoutChange(HWND window)
 {
     DWORD now = GetTickCount();
-    if (now - SaverState.lastLayoutLook < LayoutLookIntervalMs)
+    DWORD interval = SaverState.verifyPassword != nullptr ? ArmedLayoutLookIntervalMs : LayoutLookIntervalMs;
+    if (now - SaverState.lastLayoutLook < interval)
         return;
     SaverState.lastLayoutLook = now;
     ScreenMetrics metrics = {};
     ReadVirtualScreen(&metrics);
     if (CoveredAreaChanged(SaverState.coveredArea, FullScreenArea(metrics)))
         SendMessageA(window, WM_DISPLAYCHANGE, 0, 0);
+    else
+        // A monitor inside the virtual screen can go without changing its rectangle.
+        KeepFrontWindowOnMonitor(window);
 }
