@@ -4,8 +4,8 @@
 
 // Not every platform announces a change of the monitor layout with WM_DISPLAYCHANGE (Wine does not when
 // the X server's outputs change), so the layout is looked at again this often. Each look costs Wine a
-// round trip to its server, a tenth of a letter: the look is rare. While the password is on,
-// the screen stays locked until it is typed, so a monitor gone must not leave a part of another uncovered,
+// round trip to its server, a tenth of a letter or less: the look is rare. While the password is on the
+// screen stays locked until it is typed, and a monitor gone must not leave a part of another uncovered,
 // or the password dialog where no one sees it, for long.
 static const DWORD LayoutLookIntervalMs = 15000;
 static const DWORD ArmedLayoutLookIntervalMs = 1000;

@@ -27,15 +27,13 @@ static const UINT OwnerWatchPeriodMs = 250;
 // result whatever its dialog did.
 static const int CancelledExitCode = 0;
 
-static HWND watchedOwner;
-
 // The process ends as a Cancel would end it. A thread timer runs only between messages of the modal
 // loop, so it never cuts into the work of a button (the profile or the password record half written),
 // and ending the process holds whatever dialog the platform's MPR.DLL shows and however its loop
 // treats a quit message or a dialog destroyed under it.
 static VOID CALLBACK WatchOwner(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!IsWindow(watchedOwner))
+    if (!IsWindow(SaverState.watchedOwner))
         ExitProcess(CancelledExitCode);
 }
 
@@ -44,7 +42,7 @@ static UINT_PTR StartOwnerWatch(HWND owner)
 {
     if (owner == nullptr)
         return 0;
-    watchedOwner = owner;
+    SaverState.watchedOwner = owner;
     return SetTimer(nullptr, 0, OwnerWatchPeriodMs, WatchOwner);
 }
 

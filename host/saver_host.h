@@ -39,6 +39,9 @@ struct SaverStateRecord {
     // monitor layout was last looked at.
     ScreenArea coveredArea = { 0, 0, 0, 0 };
     DWORD lastLayoutLook = 0;
+
+    // The owner that the settings or the change-password dialog ends with: set by the run modes.
+    HWND watchedOwner = nullptr;
 };
 
 extern SaverStateRecord SaverState;
