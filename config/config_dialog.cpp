@@ -15,6 +15,12 @@ static INT_PTR OpenDialog(HWND dialog)
     HWND scrollBar = GetDlgItem(dialog, IDC_SPEED_SCROLL);
     SetScrollRange(scrollBar, SB_CTL, FastestSpeed, SlowestSpeed, FALSE);
     SetScrollPos(scrollBar, SB_CTL, SpeedSetting.redrawSpeed, TRUE);
+    // Placed by its owner when it has one; without, it would open in the screen's corner, behind
+    // whatever holds the front.
+    if (GetWindow(dialog, GW_OWNER) == nullptr) {
+        CentreOnCursorMonitor(dialog);
+        SetForegroundWindow(dialog);
+    }
     // The platform then gives the focus to the first tab stop, OK.
     return TRUE;
 }

@@ -21,12 +21,46 @@ int StartPreview(LPCSTR text)
     return RunSaverWindow(parent);
 }
 
+// How often a dialog with an owner looks whether that owner is still there: the preview's pace.
+static const UINT OwnerWatchPeriodMs = 250;
+// What Cancel gives in both owned modes: the settings dialog's result, and the change-password mode's
+// result whatever its dialog did.
+static const int CancelledExitCode = 0;
+
+// The process ends as a Cancel would end it. A thread timer runs only between messages of the modal
+// loop, so it never cuts into the work of a button (the profile or the password record half written),
+// and ending the process holds whatever dialog the platform's MPR.DLL shows and however its loop
+// treats a quit message or a dialog destroyed under it.
+static VOID CALLBACK WatchOwner(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (!IsWindow(SaverState.watchedOwner))
+        ExitProcess(CancelledExitCode);
+}
+
+// A dialog outlives its owner only as a stray: the watch runs while the owned dialog does.
+static UINT_PTR StartOwnerWatch(HWND owner)
+{
+    if (owner == nullptr)
+        return 0;
+    SaverState.watchedOwner = owner;
+    return SetTimer(nullptr, 0, OwnerWatchPeriodMs, WatchOwner);
+}
+
+static void StopOwnerWatch(UINT_PTR watch)
+{
+    if (watch != 0)
+        KillTimer(nullptr, watch);
+}
+
 int RunConfigDialog(HWND parent)
 {
     if (!RegisterConfigClasses(SaverState.instance))
         return 0;
-    return static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS),
-                                            parent, ScreenSaverConfigureDialog, 0));
+    UINT_PTR watch = StartOwnerWatch(parent);
+    int result = static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS),
+                                                  parent, ScreenSaverConfigureDialog, 0));
+    StopOwnerWatch(watch);
+    return result;
 }
 
 int StartPasswordChange(LPCSTR text)
@@ -45,8 +79,11 @@ void ChangeSaverPassword(HWND parent)
         return;
     PwdChangePasswordProc changePassword =
         reinterpret_cast<PwdChangePasswordProc>(GetProcAddress(library, "PwdChangePasswordA"));
-    if (changePassword != nullptr)
+    if (changePassword != nullptr) {
+        UINT_PTR watch = StartOwnerWatch(parent);
         changePassword("SCRSAVE", parent, 0, nullptr);
+        StopOwnerWatch(watch);
+    }
     FreeLibrary(library);
 }
 

@@ -39,6 +39,9 @@ struct SaverStateRecord {
     // monitor layout was last looked at.
     ScreenArea coveredArea = { 0, 0, 0, 0 };
     DWORD lastLayoutLook = 0;
+
+    // The owner that the settings or the change-password dialog ends with: set by the run modes.
+    HWND watchedOwner = nullptr;
 };
 
 extern SaverStateRecord SaverState;
@@ -78,12 +81,18 @@ void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);
 void FullScreenLockName(LPSTR name, DWORD capacity);
+// What a running saver shows in front: its password dialog while there is one, else the saver window.
+HWND FrontWindowOf(HWND saver);
 
 // The screen the full-screen window covers (host/monitors.cpp).
 ScreenMetrics ReadScreenMetrics(void);
 ScreenArea TakeFullScreenArea(void);
 void CoverVirtualScreen(HWND window);
 void NoticeLayoutChange(HWND window);
+// Centred in the work area of the monitor with the cursor (the primary one when none has it).
+void CentreOnCursorMonitor(HWND window);
+// While the password is asked: its dialog, when it stands on no monitor, comes back to the cursor's.
+void KeepFrontWindowOnMonitor(HWND saver);
 
 // The message path: SaverClassProc -> ScreenSaverProc -> SaverDefaultProc -> DefWindowProcA.
 LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -75,7 +75,7 @@ static BOOL CALLBACK MatchEnabledOwnedWindow(HWND window, LPARAM lParam)
 
 // What a running saver shows in front: its enabled owned window (the password dialog) when it has
 // one, else the saver window itself. Bringing the saver forward would hide that dialog behind it.
-static HWND FrontWindowOf(HWND saver)
+HWND FrontWindowOf(HWND saver)
 {
     OwnedWindowSearch search = { saver, nullptr };
     DWORD thread = GetWindowThreadProcessId(saver, nullptr);

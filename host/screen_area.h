@@ -41,6 +41,15 @@ inline bool CoveredAreaChanged(const ScreenArea& covered, const ScreenArea& now)
            covered.height != now.height;
 }
 
+// Where a window of the given size stands centred in a work area (screen coordinates). One larger than
+// the area keeps its top-left corner inside it, so that its caption and its first controls stay in reach.
+inline ScreenArea CentredIn(const ScreenArea& work, int32_t width, int32_t height)
+{
+    int32_t left = work.left + (work.width - width) / 2;
+    int32_t top = work.top + (work.height - height) / 2;
+    return { left < work.left ? work.left : left, top < work.top ? work.top : top, width, height };
+}
+
 // Letters are placed over the window's own size, in window coordinates (0, 0 is its top-left corner).
 // The preview places them over the primary screen's size and shows what falls inside it.
 inline ScreenArea LetterArea(const ScreenMetrics& metrics, bool preview)

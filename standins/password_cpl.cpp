@@ -41,6 +41,16 @@ static void PresentAgain(HWND dialog)
     BringPasswordDialogForward(dialog, IDC_VERIFY_PASSWORD);
 }
 
+// The dialog on a monitor that went away is on no screen at all: it comes back where the cursor is.
+// And with the focus on no window, keys reach nobody and only the mouse would bring them back.
+static void KeepInReach(HWND dialog)
+{
+    if (MonitorFromWindow(dialog, MONITOR_DEFAULTTONULL) == nullptr)
+        CentreOnCursorMonitor(dialog);
+    if (GetForegroundWindow() == dialog && GetFocus() == nullptr)
+        SetFocus(GetDlgItem(dialog, IDC_VERIFY_PASSWORD));
+}
+
 static INT_PTR WatchVerifyDialog(HWND dialog)
 {
     if (IdleTime() >= IdleTimeoutMs) {
@@ -49,6 +59,8 @@ static INT_PTR WatchVerifyDialog(HWND dialog)
         EndDialog(dialog, FALSE);
     } else if (GetForegroundWindow() == GetWindow(dialog, GW_OWNER)) {
         PresentAgain(dialog);
+    } else {
+        KeepInReach(dialog);
     }
     return TRUE;
 }

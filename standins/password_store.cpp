@@ -149,7 +149,7 @@ void LimitPasswordBox(HWND dialog, int controlId)
 
 // Centred in the work area of the monitor that holds the cursor (the primary one when none does), so that
 // the dialog stands whole on one monitor, never split across two by an owner that covers them all.
-static void CentreOnCursorMonitor(HWND dialog)
+void CentreOnCursorMonitor(HWND dialog)
 {
     POINT cursor = {};
     GetCursorPos(&cursor);

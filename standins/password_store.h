@@ -48,6 +48,9 @@ void LimitPasswordBox(HWND dialog, int controlId);
 // Brings the dialog in front of a topmost owner, with the keyboard focus in the given edit box.
 void BringPasswordDialogForward(HWND dialog, int focusId);
 
+// Centres the dialog in the work area of the monitor with the cursor (the primary one when none has it).
+void CentreOnCursorMonitor(HWND dialog);
+
 // On opening: centres the dialog on the cursor's monitor, then brings it forward.
 void PresentPasswordDialog(HWND dialog, int focusId);
 

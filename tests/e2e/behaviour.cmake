@@ -27,6 +27,7 @@ behaviour_test(input_does_not_end test_behaviour_input.py InputThatDoesNotEnd)
 behaviour_test(cursor test_behaviour_cursor.py)
 behaviour_test(password_check test_behaviour_password.py PasswordCheck)
 behaviour_test(password_pause test_behaviour_password.py PauseAfterRefusal)
+behaviour_test(password_focus test_behaviour_password.py FocusOnNoWindow)
 behaviour_test(storm test_behaviour_storm.py)
 behaviour_test(password_set test_behaviour_password_set.py)
 behaviour_test(preview test_behaviour_preview.py)
@@ -34,6 +35,7 @@ behaviour_test(lock_second_start test_lock.py SecondStartWhileAsking)
 behaviour_test(lock_dialog_left_alone test_lock.py CheckDialogLeftAlone)
 behaviour_test(lock_simultaneous_starts test_lock.py SimultaneousStarts)
 behaviour_test(lock_preview_parents test_lock.py PreviewParents)
+behaviour_test(owner_gone test_owner_gone.py)
 
 # On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
 # the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change

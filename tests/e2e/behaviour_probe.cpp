@@ -3,6 +3,9 @@
 //
 //   post HWND MESSAGE WPARAM LPARAM   PostMessageA with the four values (decimal, or hex with 0x)
 //   focus HWND                        the focus and active windows of the thread that owns HWND
+//   unfocus HWND                      takes the keyboard focus of the thread that owns HWND away from
+//                                     every window (its input joined to the probe's for a SetFocus(NULL)),
+//                                     then reports as focus does
 //
 // The exit code is 0 when the job was done, 2 for a usage error, 4 when a platform call failed.
 #include <windows.h>
@@ -53,6 +56,22 @@ static int Focus(int argc, char** argv)
     return 0;
 }
 
+// What a burst of input under load has been seen to leave behind: a thread whose focus is on no window.
+static int Unfocus(int argc, char** argv)
+{
+    if (argc < 1)
+        return 2;
+    HWND window = reinterpret_cast<HWND>(NumberFromText(argv[0]));
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (thread == 0 || !AttachThreadInput(GetCurrentThreadId(), thread, TRUE)) {
+        printf("failed\tcall=AttachThreadInput\terror=%lu\n", GetLastError());
+        return 4;
+    }
+    SetFocus(nullptr);
+    AttachThreadInput(GetCurrentThreadId(), thread, FALSE);
+    return Focus(argc, argv);
+}
+
 int main(int argc, char** argv)
 {
     int result = 2;
@@ -60,8 +79,10 @@ int main(int argc, char** argv)
         result = Post(argc - 2, argv + 2);
     else if (argc >= 2 && strcmp(argv[1], "focus") == 0)
         result = Focus(argc - 2, argv + 2);
+    else if (argc >= 2 && strcmp(argv[1], "unfocus") == 0)
+        result = Unfocus(argc - 2, argv + 2);
     else
-        fprintf(stderr, "usage: behaviour_probe post HWND MESSAGE WPARAM LPARAM | focus HWND\n");
+        fprintf(stderr, "usage: behaviour_probe post HWND MESSAGE WPARAM LPARAM | focus HWND | unfocus HWND\n");
     fflush(stdout);
     return result;
 }

@@ -21,6 +21,7 @@ import harness
 from harness import DESKTOP_KEY, DIALOG_CLASS, FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
 
 KILLED_EXIT_CODE = 0xDEAD
+WS_SYSMENU = 0x00080000
 
 CHECK_DIALOG_TITLE = 'Screen Saver Password'
 CHANGE_DIALOG_TITLE = 'Change Screen Saver Password'
@@ -197,6 +198,8 @@ class BehaviourCase(harness.E2eCase):
         dialog = self.find_window(launch, DIALOG_CLASS, CHECK_DIALOG_TITLE, foreground=True)
         self.assertEqual(dialog['owner'], saver['hwnd'], 'the check dialog is not owned by the saver: %s' % dialog)
         self.assertTrue(dialog['exstyle'] & harness.WS_EX_TOPMOST, 'the check dialog is not topmost: %s' % dialog)
+        # Nothing opens from it over the locked screen: the platform adds items to a system menu.
+        self.assertFalse(dialog['style'] & WS_SYSMENU, 'the check dialog has a system menu: %s' % dialog)
         return dialog
 
     def end_with_password(self, launch, saver, password):

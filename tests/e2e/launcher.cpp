@@ -27,8 +27,11 @@
 //   move HWND X Y               move a window (SetWindowPos) and report where it is
 //   load NAME                   LoadLibraryA(NAME) as a plain program would, and report the file taken
 //   kill PID                    end a process (TerminateProcess); for a test's cleanup
-//   host TIMEOUT_MS             make a preview parent (as @parent) in a process of its own and serve it
-//                               until killed or the time is up; reports "window" and "pid"
+//   host TIMEOUT_MS [--owner]   make a preview parent (as @parent) in a process of its own and serve it
+//                               until killed or the time is up; reports "window" and "pid". With --owner
+//                               the window is "e2e owner" instead, made the foreground window, and a
+//                               WM_CLOSE destroys it (reported as "destroyed window=owner"), as a
+//                               program closes its window; the process goes on serving
 //   burst N [OPTIONS] MODULE PIECE...   start "\"MODULE\" <tail>" N times back to back, report "pid" for
 //                               each (with the time since the first start), then "exit" for each (with
 //                               its pid) as they end; OPTIONS: --timeout MS for all of them together
@@ -40,7 +43,7 @@
 //   awareness HWND              report the DPI awareness of a window and of its thread's process (0 unaware,
 //                               1 system, 2 per monitor; -1 when the platform cannot tell)
 //   controls HWND [FACE POINTS]  report each child window of a dialog ("control": class, id, screen
-//                               rectangle, text) with the size its text takes in the face FACE of POINTS
+//                               rectangle, whether it is visible, text) with the size its text takes in the face FACE of POINTS
 //                               points at the system DPI (default the dialogs' "MS Sans Serif" 8), the
 //                               '&' of a mnemonic left out: its advance (extent_*) and, drawn whole in
 //                               black on white, the width and height of its dark pixels (ink_*)
@@ -76,6 +79,8 @@ struct LaunchState {
 };
 
 static LaunchState Launch = { nullptr, nullptr, nullptr, 60000, -1 };
+// The window that a WM_CLOSE destroys (host --owner); every other one refuses it.
+static HWND closableWindow;
 
 static void Report(const char* format, ...)
 {
@@ -115,6 +120,11 @@ static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPA
     switch (message) {
     case WM_CLOSE:
         // Only the launcher destroys its windows, when it is told to.
+        if (window == closableWindow) {
+            DestroyWindow(window);
+            closableWindow = nullptr;
+            Report("destroyed\twindow=owner");
+        }
         return 0;
     case WM_HELP:
         ReportHelp(window, wParam, lParam);
@@ -532,9 +542,17 @@ static int Host(int argc, char** argv)
     if (argc < 1)
         return 2;
     DWORD timeoutMs = strtoul(argv[0], nullptr, 10);
-    HWND parent = MakeWindow("e2e preview parent", 40, 40, PreviewWidth, PreviewHeight);
+    bool owner = argc >= 2 && strcmp(argv[1], "--owner") == 0;
+    HWND parent = owner ? MakeWindow("e2e owner", 420, 40, 200, 100)
+                        : MakeWindow("e2e preview parent", 40, 40, PreviewWidth, PreviewHeight);
     if (parent == nullptr)
         return 4;
+    if (owner) {
+        closableWindow = parent;
+        SetForegroundWindow(parent);
+        PumpMessages();
+        Report("foreground\thwnd=%llu\tactual=%llu", HandleValue(parent), HandleValue(GetForegroundWindow()));
+    }
     Report("pid\tpid=%lu", GetCurrentProcessId());
     DWORD start = GetTickCount();
     while (GetTickCount() - start < timeoutMs) {
@@ -802,10 +820,10 @@ static BOOL CALLBACK ReportControl(HWND control, LPARAM lParam)
     SIZE ink = InkOfText(query->dc, shown, static_cast<int>(length), extent);
     RECT frame = {};
     GetWindowRect(control, &frame);
-    Report("control\thwnd=%llu\tclass=%s\tid=%d\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\textent_width=%ld"
-           "\textent_height=%ld\tink_width=%ld\tink_height=%ld\ttext=%s",
+    Report("control\thwnd=%llu\tclass=%s\tid=%d\tleft=%ld\ttop=%ld\tright=%ld\tbottom=%ld\tvisible=%d"
+           "\textent_width=%ld\textent_height=%ld\tink_width=%ld\tink_height=%ld\ttext=%s",
            HandleValue(control), className, GetDlgCtrlID(control), frame.left, frame.top, frame.right, frame.bottom,
-           extent.cx, extent.cy, ink.cx, ink.cy, shown);
+           IsWindowVisible(control) ? 1 : 0, extent.cx, extent.cy, ink.cx, ink.cy, shown);
     return TRUE;
 }
 

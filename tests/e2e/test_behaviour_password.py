@@ -1,4 +1,4 @@
-"""With the desktop's password on and the stand-in PASSWORD.CPL beside the module, input asks for the password; only the right one ends the saver, and a refusal pauses the asking."""
+"""With the desktop's password on and the stand-in PASSWORD.CPL beside the module, input asks for the password; only the right one ends the saver, a refusal pauses the asking, and a focus lost to no window comes back to the password field."""
 # The password is stored as the stand-ins store it (salt, rounds, hash) before each test; the dialog
 # is answered with real keys. A refusal is an answer of 0 from the check (a wrong password, Escape);
 # for 200 ms after it the saver refuses a close without asking again.
@@ -6,13 +6,17 @@ import time
 
 import harness
 
-from behaviour_support import PAUSE_AFTER_REFUSAL, BehaviourCase, built_file, set_stored_password
+from behaviour_support import (CHECK_DIALOG_TITLE, PAUSE_AFTER_REFUSAL, BehaviourCase, built_file,
+                               set_stored_password, wait_x_window_gone)
 
 PASSWORD = 'rightOne42'
 
 # Tries at pressing a key within 200 ms of a refusal: a machine that stalls the saver past the pause
 # makes one try open the dialog, a saver without the pause makes every try open it.
 PAUSE_TRIES = 3
+# The check dialog looks at its focus every 500 ms.
+FOCUS_BACK_WITHIN = 2.0
+IDC_VERIFY_PASSWORD = 1002
 
 
 class PasswordCase(BehaviourCase):
@@ -56,6 +60,29 @@ class PasswordCheck(PasswordCase):
         self.move_from_start(-3, -2)
         self.await_check_dialog(launch, saver)
         self.answer_check_dialog(PASSWORD)
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+class FocusOnNoWindow(PasswordCase):
+
+    def test_keys_reach_the_password_field_again(self):
+        launch, saver = self.start_armed()
+        harness.key('shift')
+        dialog = self.await_check_dialog(launch, saver)
+        field = [int(e['hwnd']) for e in self.launcher('controls', dialog['hwnd'])
+                 if e['event'] == 'control' and int(e['id']) == IDC_VERIFY_PASSWORD]
+        self.assertEqual(len(field), 1, 'no password field in the check dialog')
+
+        lost = self.probe('unfocus', dialog['hwnd'])[-1]
+        self.assertEqual((int(lost['focus']), int(lost['foreground'])), (0, dialog['hwnd']),
+                         'the focus was not taken away with the dialog in front: %s' % lost)
+
+        def focus_on_the_field():
+            return int(self.probe('focus', dialog['hwnd'])[-1]['focus']) == field[0]
+        harness.wait_until(focus_on_the_field, FOCUS_BACK_WITHIN, 0.1, 'the focus back on the password field')
+        harness.type_text(PASSWORD)
+        harness.key('Return')
+        wait_x_window_gone(CHECK_DIALOG_TITLE)
         self.assertEqual(launch.wait_exit(), 0, launch.describe())
 
 

@@ -82,15 +82,30 @@ class SettingsSwitches(harness.E2eCase):
         self.keep_profile()
 
     def test_dialog_appears_and_its_buttons_end_it(self):
+        work = self.work_area()
         for name, pieces, owned in self.ROWS:
             for button, code in ((IDC_SPEED_CANCEL, 0), (IDC_SPEED_OK, 1)):
                 with self.row(name, button='OK' if button == IDC_SPEED_OK else 'Cancel'):
                     launch = self.start(*pieces, foreground=True)
-                    dialog = self.find_window(launch, DIALOG_CLASS, FULL_SCREEN_TITLE)
+                    # Without an owner it is the active window, centred in the work area.
+                    dialog = self.find_window(launch, DIALOG_CLASS, FULL_SCREEN_TITLE, foreground=not owned)
                     expected_owner = launch.window('e2e foreground') if owned else 0
                     self.assertEqual(dialog['owner'], expected_owner, launch.describe())
+                    if not owned:
+                        self.assert_centred(dialog, work)
                     self.click(dialog['hwnd'], button)
                     self.assertEqual(launch.wait_exit(), code, launch.describe())
+
+    def work_area(self):
+        """The work area (left, top, right, bottom) of the one monitor of the test's display."""
+        monitors = [e for e in self.launcher('monitors') if e['event'] == 'monitor']
+        self.assertEqual(len(monitors), 1, monitors)
+        return tuple(int(monitors[0]['work_' + k]) for k in ('left', 'top', 'right', 'bottom'))
+
+    def assert_centred(self, dialog, work):
+        width, height = dialog['right'] - dialog['left'], dialog['bottom'] - dialog['top']
+        self.assertLessEqual(abs(dialog['left'] - (work[0] + (work[2] - work[0] - width) // 2)), 1, dialog)
+        self.assertLessEqual(abs(dialog['top'] - (work[1] + (work[3] - work[1] - height) // 2)), 1, dialog)
 
 
 class FullScreenSwitches(harness.E2eCase):

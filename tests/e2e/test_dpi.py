@@ -1,4 +1,4 @@
-"""The module and the stand-ins carry the application manifest; at LogPixels 96, 144 and 192 the settings dialog is per-monitor aware, grows with the DPI and shows all of its text unclipped."""
+"""The module and the stand-ins carry the application manifest; at LogPixels 96 to 288 the settings dialog is per-monitor aware, grows with the DPI and shows all of its text unclipped, and the change-password dialog fits the work area whole."""
 # What this relies on, as measured with Wine 8.0:
 # - Wine reads LogPixels (HKCU\Control Panel\Desktop) when a process starts; the wineserver and the
 #   desktop process need no restart.
@@ -16,6 +16,9 @@ import xml.etree.ElementTree as ElementTree
 import harness
 from harness import DESKTOP_KEY, DIALOG_CLASS, FULL_SCREEN_TITLE, IDC_SPEED_CANCEL, SAVER_CLASS, hex_of
 
+from behaviour_support import (CHANGE_DIALOG_TITLE, BehaviourCase, built_file, clear_stored_password,
+                               set_stored_password)
+
 RT_MANIFEST = 24
 ASM_V1 = '{urn:schemas-microsoft-com:asm.v1}'
 COMPATIBILITY = '{urn:schemas-microsoft-com:compatibility.v1}'
@@ -27,6 +30,8 @@ SUPPORTED_OS = {'{e2011457-1546-43c5-a5fe-008deee3d3f0}', '{35138b9a-5d96-4fbd-8
                 '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'}
 DPI_AWARENESS_PER_MONITOR = 2
 DIALOG_WIDTH_AT_96 = 284  # the dialog's frame at LogPixels 96, in pixels
+# The change dialog's rows: label and box of the old password, the new one and its confirmation.
+OLD_ROW, NEW_ROW, CONFIRM_ROW = (2001, 2002), (2003, 2004), (2005, 2006)
 
 
 def manifest_resources(path):
@@ -130,11 +135,31 @@ class ProcessAwareness(harness.E2eCase):
             self.assertEqual(awareness.read().split(), ['thread', '2', 'process', '2'])
 
 
-class SettingsDialogAtDpi(harness.E2eCase):
+class DialogText:
+    """The check that a dialog's texts show whole, for the dialog tests below."""
+
+    def check_text(self, picture, control, dpi):
+        left, top, right, bottom = (int(control[k]) for k in ('left', 'top', 'right', 'bottom'))
+        ink = int(control['ink_width']), int(control['ink_height'])
+        what = '"%s" at %d: %s' % (control['text'], dpi, control)
+        if control['class'] == 'Static':
+            # On the screenshot: all of the text's dark pixels, as wide and as tall as drawn whole.
+            shown = dark_box(picture, left, top, right, bottom)
+            self.assertGreaterEqual(shown[0], ink[0] - 1, 'cut on the right: %s shows %s' % (what, shown))
+            self.assertGreaterEqual(shown[1], ink[1] - 1, 'cut at the bottom: %s shows %s' % (what, shown))
+        else:
+            # Buttons and the group box draw frames (and the focus rectangle) among their text: there the
+            # text's size, measured alike, must fit inside the frame.
+            edge = 3 * dpi // 96
+            self.assertLessEqual(int(control['extent_width']), right - left - 2 * edge, what)
+            self.assertLessEqual(int(control['extent_height']), bottom - top, what)
+
+
+class SettingsDialogAtDpi(DialogText, harness.E2eCase):
 
     def test_text_is_whole_at_each_dpi(self):
         self.keep_registry_value(DESKTOP_KEY, 'LogPixels')
-        for dpi in (96, 144, 192):
+        for dpi in (96, 144, 192, 288):
             with self.row('LogPixels %d' % dpi, dpi=dpi):
                 harness.reg_set_dword(DESKTOP_KEY, 'LogPixels', dpi)
                 launch = self.start(hex_of('/c'), foreground=True)
@@ -158,27 +183,76 @@ class SettingsDialogAtDpi(harness.E2eCase):
                 self.click(dialog['hwnd'], IDC_SPEED_CANCEL)
                 self.assertEqual(launch.wait_exit(), 0, launch.describe())
 
-    def check_text(self, picture, control, dpi):
-        left, top, right, bottom = (int(control[k]) for k in ('left', 'top', 'right', 'bottom'))
-        ink = int(control['ink_width']), int(control['ink_height'])
-        what = '"%s" at %d: %s' % (control['text'], dpi, control)
-        if control['class'] == 'Static':
-            # On the screenshot: all of the text's dark pixels, as wide and as tall as drawn whole.
-            shown = dark_box(picture, left, top, right, bottom)
-            self.assertGreaterEqual(shown[0], ink[0] - 1, 'cut on the right: %s shows %s' % (what, shown))
-            self.assertGreaterEqual(shown[1], ink[1] - 1, 'cut at the bottom: %s shows %s' % (what, shown))
-        else:
-            # Buttons and the group box draw frames (and the focus rectangle) among their text: there the
-            # text's size, measured alike, must fit inside the frame.
-            edge = 3 * dpi // 96
-            self.assertLessEqual(int(control['extent_width']), right - left - 2 * edge, what)
-            self.assertLessEqual(int(control['extent_height']), bottom - top, what)
-
     def save_dialog(self, picture, dialog, dpi):
-        left, top, right, bottom = dialog['left'], dialog['top'], dialog['right'], dialog['bottom']
-        rows = [picture.rgb[(y * picture.width + left) * 3:(y * picture.width + right) * 3] for y in range(top, bottom)]
-        harness.Image(right - left, bottom - top, b''.join(rows)).save_png(
-            os.path.join(harness.Paths.out_dir, 'settings_at_%d.png' % dpi))
+        save_dialog_picture(picture, dialog, 'settings_at_%d.png' % dpi)
+
+
+def save_dialog_picture(picture, dialog, name):
+    left, top, right, bottom = dialog['left'], dialog['top'], dialog['right'], dialog['bottom']
+    left, top = max(left, 0), max(top, 0)
+    right, bottom = min(right, picture.width), min(bottom, picture.height)
+    rows = [picture.rgb[(y * picture.width + left) * 3:(y * picture.width + right) * 3] for y in range(top, bottom)]
+    harness.Image(right - left, bottom - top, b''.join(rows)).save_png(os.path.join(harness.Paths.out_dir, name))
+
+
+class ChangeDialogAtDpi(DialogText, BehaviourCase):
+    """The MPR.DLL stand-in's dialog, with and without an old password to ask for: whole in the work area
+    at every DPI (at 288 on 1024 x 768 its template alone is wider than the screen), its texts whole, and
+    no band where a row that is not asked for would be."""
+
+    ROWS = [
+        # (LogPixels, a password set, the rows shown)
+        (96, False, [NEW_ROW, CONFIRM_ROW]),
+        (96, True, [OLD_ROW, NEW_ROW, CONFIRM_ROW]),
+        (288, False, [NEW_ROW, CONFIRM_ROW]),
+        (288, True, [OLD_ROW, NEW_ROW, CONFIRM_ROW]),
+    ]
+
+    def test_the_dialog_fits_the_work_area_whole(self):
+        self.keep_registry_value(DESKTOP_KEY, 'LogPixels')
+        self.keep_password_store()
+        module = self.module_copy('dpi_change', built_file('BEHAVIOUR_STANDIN_MPR'))
+        env = dict(os.environ)
+        env['WINEDLLOVERRIDES'] = os.environ.get('WINEDLLOVERRIDES', '') + ';mpr=n,b'
+        monitors = [e for e in self.launcher('monitors') if e['event'] == 'monitor']
+        self.assertEqual(len(monitors), 1, monitors)
+        work = tuple(int(monitors[0]['work_' + k]) for k in ('left', 'top', 'right', 'bottom'))
+        layouts = {}
+        for dpi, password_set, rows in self.ROWS:
+            with self.row('LogPixels %d, %s' % (dpi, 'a password set' if password_set else 'none set')):
+                harness.reg_set_dword(DESKTOP_KEY, 'LogPixels', dpi)
+                if password_set:
+                    set_stored_password('oldOne')
+                self.place_pointer(*self.START_POINT)
+                launch = self.start(hex_of('/a'), module=module, env=env, foreground=True)
+                dialog = self.find_window(launch, DIALOG_CLASS, CHANGE_DIALOG_TITLE, foreground=True)
+                picture = harness.screenshot()
+                save_dialog_picture(picture, dialog, 'change_at_%d%s.png' % (dpi, '_old' if password_set else ''))
+                frame = (dialog['left'], dialog['top'], dialog['right'], dialog['bottom'])
+                self.assertTrue(work[0] <= frame[0] and work[1] <= frame[1] and frame[2] <= work[2] and
+                                frame[3] <= work[3], 'the dialog %s is not inside the work area %s' % (frame, work))
+
+                controls = {int(e['id']): e for e in self.launcher('controls', dialog['hwnd'])
+                            if e['event'] == 'control'}
+                shown = sorted(i for i, e in controls.items() if e['visible'] == '1')
+                self.assertEqual(shown, sorted([i for row in rows for i in row] + [1, 2]), controls)
+                for i in shown:
+                    box = tuple(int(controls[i][k]) for k in ('left', 'top', 'right', 'bottom'))
+                    self.assertTrue(frame[0] <= box[0] and frame[1] <= box[1] and box[2] <= frame[2] and
+                                    box[3] <= frame[3], 'control %d %s is outside the dialog %s' % (i, box, frame))
+                    if controls[i]['text']:
+                        self.check_text(picture, controls[i], dpi)
+                tops = [int(controls[box]['top']) - dialog['top'] for _, box in rows]
+                layouts[(dpi, password_set)] = (tops, dialog['bottom'] - dialog['top'])
+                harness.key('Escape')
+                self.assertEqual(launch.wait_exit(), 0, launch.describe())
+                clear_stored_password()
+        for dpi in (96, 288):
+            (tops_without, height_without), (tops_with, height_with) = layouts[(dpi, False)], layouts[(dpi, True)]
+            pitch = tops_with[1] - tops_with[0]
+            # Without the old password its row is gone, band and all: the new password takes its place.
+            self.assertEqual(tops_without, tops_with[:2], 'at %d: %s' % (dpi, layouts))
+            self.assertEqual(height_with - height_without, pitch, 'at %d: %s' % (dpi, layouts))
 
 
 if __name__ == '__main__':

@@ -1,4 +1,4 @@
-"""The full-screen saver on two monitors: it covers both, letters come on both, input on the second ends it, the password keeps the second monitor out of reach, and a change of the layout is followed."""
+"""The full-screen saver on two monitors: it covers both, letters come on both, input on the second ends it, the password keeps the second monitor out of reach, a change of the layout is followed, and the password dialog of a monitor switched off comes back on the other."""
 # Run by tests/e2e/with-monitors in a session of its own: an Xorg with the dummy driver whose outputs
 # DUMMY0 (1024 x 768, the primary) and DUMMY1 (800 x 600) stand side by side, the second one right of
 # the primary ("right") or left of it ("left": the virtual screen then starts at x = -800).
@@ -9,13 +9,15 @@
 # - The X root is larger than what the monitors show (the strip under the 600-pixel monitor belongs to
 #   none): screenshots are judged per monitor, cropped to its rectangle.
 # - Wine sends no WM_DISPLAYCHANGE when the X server's outputs change under it (xrandr); the saver
-#   looks at the layout every 15 s and notices the change on the letter after that.
+#   looks at the layout every 15 s (every second while the password is on) and notices the change on
+#   the letter after that.
+# - Switching the second monitor off leaves the windows on it where they were, on no monitor.
 import os
 import time
 
 import harness
 from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of
-from behaviour_support import BehaviourCase, built_file, set_stored_password
+from behaviour_support import CHECK_DIALOG_TITLE, BehaviourCase, built_file, set_stored_password
 
 # A mode of the second monitor taller than the primary, which the dummy driver does not list.
 TALL_MODE = ['800x1200', '80', '800', '840', '968', '1056', '1200', '1201', '1204', '1240', '-hsync', '+vsync']
@@ -44,6 +46,18 @@ LAYOUTS = {
         (BACK, (-800, 0, 1824, 768), None),
     ], BACK),
 }
+
+# How each layout is put back after its second monitor was switched off (as tests/e2e/with-monitors set it).
+REBUILD = {
+    'right': ON,
+    'left': ['--output', 'DUMMY1', '--mode', '800x600', '--pos', '0x0', '--output', 'DUMMY0', '--pos', '800x0',
+             '--primary'],
+}
+# The check dialog looks every 500 ms whether it stands on a monitor.
+BACK_ON_A_MONITOR_WITHIN = 2.0
+# While the password is on the saver looks at the layout every second (else every 15 s): the part of a
+# monitor it no longer covers is covered again within this.
+ARMED_FOLLOW_WITHIN = 4.0
 
 # Enough of a letter of 40 pixels or more to tell it from noise.
 MIN_LETTER_PIXELS = 100
@@ -190,6 +204,46 @@ class PasswordOnTwoMonitors(MonitorsCase):
                 self.assertLessEqual(abs(dialog['top'] - (top + (bottom - top - height) // 2)), 1, dialog)
                 self.answer_check_dialog(None)
                 self.assert_still_running(launch, window, 'the dialog was cancelled')
+
+
+    def test_the_check_dialog_of_a_monitor_switched_off_comes_back_whole(self):
+        self.use_password(True)
+        self.keep_password_store()
+        set_stored_password('secret')
+        module = self.module_copy('monitors_off', built_file('BEHAVIOUR_STANDIN_PASSWORD'))
+        virtual, monitors = self.monitors()
+        self.addCleanup(lambda: harness.run_tool(['xrandr'] + REBUILD[self.layout], check=False))
+        left, top, right, bottom = monitors[1]
+        launch, window = self.start_saver(self.to_x(virtual, left + 60, top + 60), module=module)
+        harness.key('shift')
+        dialog = self.await_check_dialog(launch, window)
+        self.assertTrue(inside(frame_of(dialog), monitors[1]), 'the dialog is not on the second monitor: %s' % dialog)
+
+        xrandr(*OFF)
+        harness.wait_until(lambda: len(self.monitors()[1]) == 1, 10, 0.2, 'one monitor left')
+        live = self.monitors()[1]
+
+        def whole_on_a_live_monitor():
+            frame = frame_of(self.find_window(launch, harness.DIALOG_CLASS, CHECK_DIALOG_TITLE))
+            return any(inside(frame, monitor) for monitor in live) and frame
+        harness.wait_until(whole_on_a_live_monitor, BACK_ON_A_MONITOR_WITHIN, 0.1,
+                           'the check dialog whole on a monitor of %s' % (live,))
+        after = self.monitors()[0]
+        harness.wait_until(
+            lambda: self.window_rect(self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE)) == after,
+            ARMED_FOLLOW_WITHIN, 0.2, 'the armed saver over the virtual screen %s' % (after,))
+        # It still has the keys: the password ends the saver.
+        self.answer_check_dialog('secret')
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+def frame_of(window):
+    return window['left'], window['top'], window['right'], window['bottom']
+
+
+def inside(frame, monitor):
+    return (monitor[0] <= frame[0] and monitor[1] <= frame[1] and frame[2] <= monitor[2] and
+            frame[3] <= monitor[3])
 
 
 class LayoutChange(MonitorsCase):

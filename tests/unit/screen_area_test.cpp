@@ -77,4 +77,32 @@ TEST(ScreenArea, ChangedLayoutIsNoticed)
         EXPECT_EQ(CoveredAreaChanged(c.covered, c.now), c.changed) << c.what;
 }
 
+struct CentreCase {
+    const char* what;
+    ScreenArea work;
+    int32_t width, height;
+    int32_t left, top;  // where the window stands
+};
+
+const CentreCase kCentres[] = {
+    { "a dialog on the primary", { 0, 0, 1024, 768 }, 284, 170, 370, 299 },
+    { "an odd margin rounds down", { 0, 0, 1024, 768 }, 285, 171, 369, 298 },
+    { "a monitor right of the primary", { 1024, 0, 800, 600 }, 300, 200, 1274, 200 },
+    { "a monitor left of the primary", { -800, 0, 800, 600 }, 300, 200, -550, 200 },
+    { "a monitor above the primary", { 0, -600, 800, 600 }, 300, 200, 250, -400 },
+    { "a work area below a top task bar", { 0, 40, 1024, 728 }, 200, 100, 412, 354 },
+    { "exactly the work area", { 0, 0, 1024, 768 }, 1024, 768, 0, 0 },
+    // Wider or taller than the area: the top-left corner stays inside it.
+    { "wider than the work area", { 0, 0, 1024, 768 }, 1061, 300, 0, 234 },
+    { "taller than a monitor left of the primary", { -800, 0, 800, 600 }, 300, 700, -550, 0 },
+};
+
+TEST(ScreenArea, CentredInTheWorkArea)
+{
+    for (const CentreCase& c : kCentres) {
+        ScreenArea placed = CentredIn(c.work, c.width, c.height);
+        ExpectArea(placed, { c.left, c.top, c.width, c.height }, c.what, "centred");
+    }
+}
+
 }  // namespace

@@ -805,3 +805,76 @@ TEST_CASE(input_context_detached_while_the_window_exists)
     for (const InputMethodRow& row : InputMethodRows)
         RunInputMethodRow(row);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The password dialog on a monitor that went away comes back to the cursor's monitor, whatever dialog
+// the check shows: the host looks at its front window on a display change and at each look at the
+// layout, every second while armed and every 15 s otherwise, and only while the check is asked.
+
+static BOOL WINAPI RefusingCheck(HWND)
+{
+    return FALSE;
+}
+
+enum LayoutTrigger { DisplayChange, LetterTick };
+
+struct FrontWindowRow {
+    const char* name;
+    BOOL asking;        // a password request is under way
+    bool armed;         // a check is armed
+    POINT at;           // where the owned window stands
+    LayoutTrigger trigger;
+    DWORD lookAgoMs;    // for LetterTick: how long ago the layout was last looked at
+    bool comesBack;
+};
+
+static const FrontWindowRow FrontWindowRows[] = {
+    { "asked, on no monitor, a display change", TRUE, false, { -5000, -5000 }, DisplayChange, 0, true },
+    { "asked, on the monitor", TRUE, false, { 100, 100 }, DisplayChange, 0, false },
+    { "asked, across the monitor's edge", TRUE, false, { -150, 100 }, DisplayChange, 0, false },
+    { "not asked, on no monitor", FALSE, false, { -5000, -5000 }, DisplayChange, 0, false },
+    { "armed, asked, the look 1.5 s ago", TRUE, true, { -5000, -5000 }, LetterTick, 1500, true },
+    { "armed, asked, the look 0.5 s ago", TRUE, true, { -5000, -5000 }, LetterTick, 500, false },
+    { "armed, not asked, the look 1.5 s ago", FALSE, true, { -5000, -5000 }, LetterTick, 1500, false },
+    { "unarmed, asked, the look 1.5 s ago", TRUE, false, { -5000, -5000 }, LetterTick, 1500, false },
+    { "unarmed, asked, the look 16 s ago", TRUE, false, { -5000, -5000 }, LetterTick, 16000, true },
+};
+
+TEST_CASE(password_dialog_on_no_monitor_comes_back_to_the_cursor)
+{
+    static const int DialogWidth = 200, DialogHeight = 100;
+    Install();
+    SetCursorPos(Reference.x, Reference.y);
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    CHECK(GetMonitorInfoA(MonitorFromPoint(Reference, MONITOR_DEFAULTTOPRIMARY), &monitor), "no monitor info");
+    const RECT& work = monitor.rcWork;
+    POINT centred = { work.left + (work.right - work.left - DialogWidth) / 2,
+                      work.top + (work.bottom - work.top - DialogHeight) / 2 };
+    for (const FrontWindowRow& row : FrontWindowRows) {
+        ResetSaverState();
+        HWND saver = CreateFullScreen();
+        HWND dialog = CreateWindowExA(WS_EX_TOPMOST, "STATIC", "check", WS_POPUP | WS_VISIBLE, row.at.x, row.at.y,
+                                      DialogWidth, DialogHeight, saver, nullptr, SaverState.instance, nullptr);
+        CHECK(dialog != nullptr, "%s: the owned window was not created", row.name);
+        SaverState.checkingPassword = row.asking;
+        SaverState.verifyPassword = row.armed ? RefusingCheck : nullptr;
+        if (row.trigger == DisplayChange) {
+            SendMessageA(saver, WM_DISPLAYCHANGE, 0, 0);
+        } else {
+            SaverState.lastLayoutLook = GetTickCount() - row.lookAgoMs;
+            SendMessageA(saver, WM_TIMER, 1, 0);
+        }
+        RECT frame = {};
+        GetWindowRect(dialog, &frame);
+        POINT expected = row.comesBack ? centred : row.at;
+        CHECK(frame.left == expected.x && frame.top == expected.y, "%s: the window is at (%ld, %ld), not (%ld, %ld)",
+              row.name, frame.left, frame.top, expected.x, expected.y);
+        CHECK(frame.right - frame.left == DialogWidth && frame.bottom - frame.top == DialogHeight,
+              "%s: the window's size changed", row.name);
+        SaverState.verifyPassword = nullptr;
+        SaverState.checkingPassword = FALSE;
+        DestroyWindow(dialog);
+        DestroyAndDrain(saver);
+    }
+}

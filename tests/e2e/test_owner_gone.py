@@ -1,0 +1,76 @@
+"""The settings dialog (/c) and the change-password dialog (/a) end as Cancel ends them when their owner window in another process goes: killed with its process, or closed."""
+# The owner is "e2e owner" of a `launcher host --owner` process: the foreground window when /c starts
+# (which takes the foreground window as its owner), the handle given to /a. Its process is killed, or
+# the window closed while the process goes on. Cancel gives 0 in both modes; the profile and the
+# password record stay as they were.
+import os
+import time
+
+import harness
+from harness import DIALOG_CLASS, FULL_SCREEN_TITLE, Launch, hex_of
+
+from behaviour_support import CHANGE_DIALOG_TITLE, STORE_KEY, BehaviourCase, built_file
+
+# The module's watch looks every 250 ms; the process end is seen within this.
+END_WITHIN = 3.0
+# Long enough for a watch that ended a dialog whose owner is still there to have done so.
+OWNER_ALIVE_SECONDS = 1.0
+STORED_SPEED = 3
+TYPED = 'halfTyped77'
+
+
+class OwnerGone(BehaviourCase):
+
+    ROWS = [
+        # (what, the switch, the dialog's title, how the owner goes)
+        ('/c, the owner killed', '/c', FULL_SCREEN_TITLE, 'kill'),
+        ('/c, the owner closed', '/c', FULL_SCREEN_TITLE, 'close'),
+        ('/a <owner>, the owner killed', '/a ', CHANGE_DIALOG_TITLE, 'kill'),
+        ('/a <owner>, the owner closed', '/a ', CHANGE_DIALOG_TITLE, 'close'),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.keep_profile()
+        harness.write_profile_speed(STORED_SPEED)
+        self.keep_password_store()
+        self.module = self.module_copy('owner_gone', built_file('BEHAVIOUR_STANDIN_MPR'))
+        self.env = dict(os.environ)
+        self.env['WINEDLLOVERRIDES'] = os.environ.get('WINEDLLOVERRIDES', '') + ';mpr=n,b'
+
+    def start_owner(self):
+        host = Launch(['host', '60000', '--owner'])
+        self.addCleanup(host.stop)
+        host.wait_pid()
+        front = host.wait_for('foreground')
+        self.assertEqual(front['actual'], front['hwnd'], 'the owner is not the foreground window: %s' % front)
+        return host, int(front['hwnd'])
+
+    def test_the_dialog_ends_with_the_cancel_code_when_its_owner_goes(self):
+        for what, switch, title, how in self.ROWS:
+            with self.row(what):
+                host, owner = self.start_owner()
+                pieces = [hex_of(switch + str(owner))] if switch.startswith('/a') else [hex_of(switch)]
+                launch = self.start(*pieces, module=self.module, env=self.env)
+                dialog = self.find_window(launch, DIALOG_CLASS, title, foreground=switch.startswith('/a'))
+                self.assertEqual(dialog['owner'], owner, 'the dialog is not owned by the host window: %s' % dialog)
+                if switch.startswith('/a'):
+                    # Typed but not confirmed: an end as if cancelled stores none of it.
+                    harness.type_text(TYPED)
+                    harness.key('Tab')
+                    harness.type_text(TYPED)
+                time.sleep(OWNER_ALIVE_SECONDS)
+                self.assertFalse(launch.has('exit'), 'the dialog ended while its owner was there\n%s' % launch.describe())
+
+                if how == 'kill':
+                    self.launcher('kill', host.pid)
+                else:
+                    self.launcher('close', owner)
+                    host.wait_for('destroyed')
+                self.assertEqual(launch.wait_exit(timeout=END_WITHIN), 0, launch.describe())
+                self.assertEqual(harness.read_profile_speed(), str(STORED_SPEED))
+                self.assertFalse(harness.reg_key_exists(STORE_KEY), 'a password was stored')
+
+
+if __name__ == '__main__':
+    harness.main()
