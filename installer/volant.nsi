@@ -62,7 +62,8 @@ LangString ModuleRunningUninstall ${LANG_ENGLISH} "The screen saver ${MODULE_NAM
 cannot be removed now. It runs while the screen saver shows, and also in the preview and the \
 settings of the screen saver settings.$\r$\n$\r$\nYes: try again (end the screen saver first).$\r$\n\
 No: remove it when Windows restarts next."
-LangString ModuleAtRestart ${LANG_ENGLISH} "${MODULE_NAME} is running: the new version takes its place when Windows restarts."
+LangString ModuleAtRestart ${LANG_ENGLISH} "${MODULE_NAME} is running: the new version takes its place when \
+Windows restarts."
 LangString ModuleGoneAtRestart ${LANG_ENGLISH} "${MODULE_NAME} is running: it is removed when Windows restarts."
 
 Var upgrade       ; "1" when an entry of an earlier install is there

@@ -1,4 +1,4 @@
-"""The installer under Wine, in a 32-bit and a 64-bit prefix: install, select, run, upgrade and uninstall."""
+"""The installer under Wine, 32- and 64-bit prefixes: install, select, run, upgrade, uninstall, also over a running saver."""
 # Run by scripts/test after both builds, under its Xvfb (DISPLAY). Each Windows gets a prefix of its own,
 # copied from a template (the 64-bit one of the Wine session, the 32-bit one made by scripts/test), with
 # a wineserver that is not persistent, so that `wineserver -w` waits for the installer, and for the
@@ -571,7 +571,7 @@ class InstallerCase(harness.E2eCase):
         match = re.match(r'^Space required: ([0-9.]+) ?KB$', text)
         self.assertTrue(match, text)
         self.click(window['hwnd'], IDCANCEL)
-        setup.wait_exit(PROCESS_TIMEOUT)
+        self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), 1, 'the exit code of a cancelled install')
         setup.stop()
         self.settle()
 
