@@ -131,12 +131,30 @@ FunctionEnd
       SetOverwrite on
       File "/oname=$0" "${source}"
       Rename /REBOOTOK "$0" "$SYSDIR\${MODULE_NAME}"
+      WriteRegStr HKLM "${UNINSTALL_KEY}" "ModuleAtRestart" "$0"
       DetailPrint "$(ModuleAtRestart)"
       ${ExitDo}
     ${EndIf}
   ${Loop}
   SetOverwrite on
 !macroend
+
+; A module still waiting for the restart, left by an install since which no restart came, must not take
+; the place of what this install or uninstall leaves: it goes now, and its rename finds nothing then.
+!macro ForgetWaitingModule un
+Function ${un}ForgetWaitingModule
+  Push $0
+  ClearErrors
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "ModuleAtRestart"
+  ${IfNot} ${Errors}
+    Delete "$0"
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "ModuleAtRestart"
+  ${EndIf}
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro ForgetWaitingModule ""
+!insertmacro ForgetWaitingModule "un."
 
 ; Pushes the size of a file in KiB, rounded up (a file takes whole KiB on disk).
 Function FileKiB
@@ -175,6 +193,7 @@ FunctionEnd
 Section "${PRODUCT} (required)" SecModule
   SectionIn RO
   !insertmacro UseNativeViews
+  Call ForgetWaitingModule
   ${If} ${RunningX64}
     !insertmacro PlaceModule "${MODULE64}"
   ${Else}
@@ -286,6 +305,7 @@ Section "Uninstall"
       WriteRegStr HKCU "${DESKTOP_KEY}" "ScreenSaveActive" $0
     ${EndIf}
   ${EndIf}
+  Call un.ForgetWaitingModule
   ${Do}
     ClearErrors
     Delete "$SYSDIR\${MODULE_NAME}"

@@ -1,4 +1,4 @@
-"""The installer under Wine, 32- and 64-bit prefixes: install, select, run, upgrade, uninstall, also over a running saver."""
+"""The installer under Wine, 32- and 64-bit: install, select, run, upgrade and uninstall, also over a running saver."""
 # Run by scripts/test after both builds, under its Xvfb (DISPLAY). Each Windows gets a prefix of its own,
 # copied from a template (the 64-bit one of the Wine session, the 32-bit one made by scripts/test), with
 # a wineserver that is not persistent, so that `wineserver -w` waits for the installer, and for the
@@ -295,6 +295,17 @@ class InstallerCase(harness.E2eCase):
         if settle:
             self.settle()
 
+    def keep_session(self):
+        """A program of the launcher's that runs until it is stopped. Wine carries out the pending renames
+        whenever its wineserver starts afresh (the first program runs wineboot, as a start of Windows
+        would), so a test that must see what happens before the restart keeps the wineserver going."""
+        keeper = harness.Launch(['host', str(int(PROCESS_TIMEOUT * 1000))])
+        self.addCleanup(keeper.stop)
+        if self._row_launches is not None:
+            self._row_launches.append(keeper)
+        keeper.wait_pid()
+        return keeper
+
     def restart_windows(self):
         self.wine('wineboot', '--restart')
 
@@ -458,6 +469,44 @@ class InstallerCase(harness.E2eCase):
         self.assertEqual(self.pending_renames(), [])
         self.uninstall()
         self.assert_as_before(before)
+
+    def test_what_follows_a_waiting_module_before_the_restart_stays(self):
+        """A module left waiting for the restart, then, with the saver ended and before the restart, an
+        uninstall (in place, so that the session can be kept) or an install of the older version: the
+        restart must not bring the waiting module back. Rows: what follows (None: the uninstall)."""
+        for name, follows in (('uninstall', None), ('older version', Build.older_installer)):
+            with self.row(name):
+                before = snapshot(self.prefix)
+                self.install(Build.older_installer)
+                folder = self.uninstall_entry()['installlocation']
+                keeper = self.keep_session()
+                saver = self.start_installed_saver()
+                setup = self.run_line('"%s" /S' % windows_path(Build.installer))
+                self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), ERROR_SUCCESS_REBOOT_REQUIRED, setup.describe())
+                waiting = [name for name in os.listdir(self.system_folder()) if re.match(r'^ns\w+\.tmp$', name, re.I)]
+                self.assertEqual(len(waiting), 1, waiting)
+                self.end_saver(saver, settle=False)
+                if follows is None:
+                    then = self.run_line('"%s\\uninstall.exe" /S _?=%s' % (folder, folder))
+                else:
+                    then = self.run_line('"%s" /S' % windows_path(follows))
+                self.assertEqual(then.wait_exit(PROCESS_TIMEOUT), 0, then.describe())
+                keeper.stop()
+                self.settle()
+                self.assertFalse(os.path.exists(os.path.join(self.system_folder(), waiting[0])),
+                                 'the module waiting for the restart is still there')
+
+                self.restart_windows()
+                if follows is None:
+                    self.assertEqual(self.modules_in_prefix(), [])
+                    unix_folder = os.path.join(self.prefix, 'drive_c', *folder.split('\\')[1:])
+                    os.remove(os.path.join(unix_folder, 'uninstall.exe'))
+                    os.rmdir(unix_folder)
+                else:
+                    self.assert_module_in_place(Build.older_modules[self.arch])
+                    self.assert_one_entry(OLDER_VERSION)
+                    self.uninstall()
+                self.assert_as_before(before)
 
     def test_interactive_install_over_a_running_saver_says_so(self):
         """Rows: the answer to the box that says the saver runs, and what the install then comes to."""
