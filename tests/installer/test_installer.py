@@ -13,7 +13,8 @@
 # - A module that runs can be neither opened for writing nor deleted, as on Windows. A rename left to
 #   the next start (MoveFileEx's MOVEFILE_DELAY_UNTIL_REBOOT) goes into PendingFileRenameOperations,
 #   which system.reg holds as str(7):"from\0to\0..." ("!" before a target that is replaced), and
-#   `wineboot --restart` carries it out.
+#   `wineboot --restart` carries it out; so does the first program of a wineserver started afresh, which
+#   runs wineboot as a start of Windows.
 # - The exit status of `wine program` keeps the low 8 bits of the exit code (3010 reads 194), and `wine`
 #   quotes an argument with a blank ("_?=C:\Program Files\..."), which NSIS then does not take: both
 #   installer and uninstaller runs whose exit code matters go through the launcher's exact line.
