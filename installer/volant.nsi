@@ -131,7 +131,7 @@ FunctionEnd
       SetOverwrite on
       File "/oname=$0" "${source}"
       Rename /REBOOTOK "$0" "$SYSDIR\${MODULE_NAME}"
-      WriteRegStr HKLM "${UNINSTALL_KEY}" "ModuleAtRestart" "$0"
+      WriteRegStr HKLM "${UNINSTALL_KEY}" "WaitingModule" "$0"
       DetailPrint "$(ModuleAtRestart)"
       ${ExitDo}
     ${EndIf}
@@ -139,17 +139,18 @@ FunctionEnd
   SetOverwrite on
 !macroend
 
-; A module still waiting for the restart, left by an install since which no restart came, must not take
-; the place of what this install or uninstall leaves: it goes now, and its rename finds nothing then.
+; The module an earlier install left waiting for a restart that has not come yet (its name kept in the
+; entry) must not take the place of what this install or uninstall leaves: it goes now, and its pending
+; rename then finds nothing.
 !macro ForgetWaitingModule un
 Function ${un}ForgetWaitingModule
   Push $0
-  ClearErrors
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "ModuleAtRestart"
-  ${IfNot} ${Errors}
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "WaitingModule"
+  ${If} $0 != ""
     Delete "$0"
-    DeleteRegValue HKLM "${UNINSTALL_KEY}" "ModuleAtRestart"
   ${EndIf}
+  DeleteRegValue HKLM "${UNINSTALL_KEY}" "WaitingModule"
+  ClearErrors
   Pop $0
 FunctionEnd
 !macroend
