@@ -1,4 +1,4 @@
-"""The installer under Wine, in a 32-bit and a 64-bit prefix: install, select, run, upgrade and uninstall."""
+"""The installer under Wine, 32- and 64-bit: install, select, run, upgrade and uninstall, also over a running saver."""
 # Run by scripts/test after both builds, under its Xvfb (DISPLAY). Each Windows gets a prefix of its own,
 # copied from a template (the 64-bit one of the Wine session, the 32-bit one made by scripts/test), with
 # a wineserver that is not persistent, so that `wineserver -w` waits for the installer, and for the
@@ -10,6 +10,14 @@
 #   the 32-bit view under "Software\Wow6432Node\...".
 # - A 32-bit program's CreateProcess of C:\windows\system32\X is redirected to SysWOW64, so the saver is
 #   started as the desktop would by the launcher of the prefix's own bitness.
+# - A module that runs can be neither opened for writing nor deleted, as on Windows. A rename left to
+#   the next start (MoveFileEx's MOVEFILE_DELAY_UNTIL_REBOOT) goes into PendingFileRenameOperations,
+#   which system.reg holds as str(7):"from\0to\0..." ("!" before a target that is replaced), and
+#   `wineboot --restart` carries it out; so does the first program of a wineserver started afresh, which
+#   runs wineboot as a start of Windows.
+# - The exit status of `wine program` keeps the low 8 bits of the exit code (3010 reads 194), and `wine`
+#   quotes an argument with a blank ("_?=C:\Program Files\..."), which NSIS then does not take: both
+#   installer and uninstaller runs whose exit code matters go through the launcher's exact line.
 import argparse
 import io
 import os
@@ -23,7 +31,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'e2e'))
 import harness  # noqa: E402
-from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of, run_tool  # noqa: E402
+from harness import FULL_SCREEN_TITLE, SAVER_CLASS, hex_of, run_tool, wait_until, windows_path  # noqa: E402
 
 UNINSTALL_KEY = r'Software\Microsoft\Windows\CurrentVersion\Uninstall\VOLANT.SCR'
 DESKTOP_KEY = r'Control Panel\Desktop'
@@ -32,6 +40,11 @@ PREVIOUS_SAVER = r'C:\windows\system32\previous.scr'
 LATER_SAVER = r'C:\windows\system32\later.scr'
 NEVER_CHOSEN = object()
 PROCESS_TIMEOUT = 120.0
+ERROR_SUCCESS_REBOOT_REQUIRED = 3010   # the exit code of an install that a restart must finish
+SESSION_MANAGER_KEY = r'System\CurrentControlSet\Control\Session Manager'
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+DIALOG_CLASS = '#32770'
+OWN_FOLDER = r'C:\Savers\Volant'
 
 
 class Build:
@@ -127,8 +140,9 @@ WINE_OWN_KEYS = re.compile(r'^(software\\wine\\|system\\currentcontrolset\\contr
                            r'|system\\currentcontrolset\\control\\class\\\{4d36e96[8e]-e325-11ce-bfc1-08002be10318\}(\\|$))')
 # NSIS's uninstaller runs from a copy in the temporary folder and asks for the folder, then the copy,
 # to be deleted at the next start; the folder comes first, while it still holds the copy, so the start
-# (Wine's as Windows') removes the copy and leaves the empty folder behind.
-NSIS_TEMP_FOLDER = re.compile(r'^users/[^/]+/Temp/~nsu\d*\.tmp$')
+# (Wine's as Windows') removes the copy and leaves the empty folder behind. With such folders left, the
+# next uninstaller's folder takes a character more (~nsu1.tmp, ~nsuA.tmp).
+NSIS_TEMP_FOLDER = re.compile(r'^users/[^/]+/Temp/~nsu[0-9A-Z]*\.tmp$', re.I)
 
 
 def snapshot(prefix):
@@ -211,7 +225,8 @@ class InstallerCase(harness.E2eCase):
 
     def settle(self):
         """Waits until every process of the prefix has ended and the registry is saved (a wineserver
-        made persistent for no time ends with the last process)."""
+        made persistent for no time ends with the last process). Only after a Wine program has run:
+        with no wineserver left, `wineserver -p0` starts one that waits for a first program."""
         run_tool(['wineserver', '-p0'], check=False)
         run_tool(['wineserver', '-w'], timeout=PROCESS_TIMEOUT)
 
@@ -251,14 +266,79 @@ class InstallerCase(harness.E2eCase):
         match = re.search(r'text=(\S+)', completed.stdout.decode('latin-1'))
         return match.group(1) if match else None
 
+    def pending_renames(self):
+        """PendingFileRenameOperations as (from, to) pairs, as the next start of Windows carries them out."""
+        data = self.registry().get(('system.reg', SESSION_MANAGER_KEY.lower()), {}).get(
+            'pendingfilerenameoperations')
+        if data is None:
+            return []
+        # Wine writes a REG_MULTI_SZ as str(7):"...", each string ended by \0.
+        self.assertTrue(data.startswith('str(7):"') and data.endswith('"'), data)
+        names = unescape_reg_string(data[len('str(7):"'):-1]).split('\0')
+        while names and names[-1] == '':
+            names.pop()
+        return list(zip(names[0::2], names[1::2]))
+
+    def run_line(self, line, timeout=PROCESS_TIMEOUT):
+        """Starts a whole command line through the launcher, which reports the exit code whole (the exit
+        status of `wine` keeps its low 8 bits only); returns the Launch."""
+        return self.start(hex_of(line), whole_line=True, timeout=timeout)
+
+    def start_installed_saver(self):
+        """The installed module running full screen, as the desktop starts it: its file is in use."""
+        launch = self.run_line(r'C:\windows\system32\VOLANT.SCR /s')
+        self.find_window(launch, SAVER_CLASS, FULL_SCREEN_TITLE, foreground=True)
+        return launch
+
+    def end_saver(self, launch, settle=True):
+        """Ends the saver by its process id (a key may go to the installer's window instead); settle=False
+        while an installer still runs, which `wineserver -w` would wait for."""
+        self.assertFalse(launch.has('exit'), 'the saver ended before its time\n' + launch.describe())
+        launch.stop()
+        if settle:
+            self.settle()
+
+    def keep_session(self):
+        """A program of the launcher's that runs until it is stopped. Wine carries out the pending renames
+        whenever its wineserver starts afresh (the first program runs wineboot, as a start of Windows
+        would), so a test that must see what happens before the restart keeps the wineserver going."""
+        keeper = harness.Launch(['host', str(int(PROCESS_TIMEOUT * 1000))])
+        self.addCleanup(keeper.stop)
+        if self._row_launches is not None:
+            self._row_launches.append(keeper)
+        keeper.wait_pid()
+        return keeper
+
+    def restart_windows(self):
+        self.wine('wineboot', '--restart')
+
+    def modules_in_prefix(self):
+        return sorted(os.path.relpath(os.path.join(folder, name), self.prefix)
+                      for folder, _, files in os.walk(os.path.join(self.prefix, 'drive_c'))
+                      for name in files if name.upper() == 'VOLANT.SCR')
+
+    def setup_window(self, launch, owned=False, timeout=harness.DEFAULT_EVENT_TIMEOUT):
+        """The installer's window (owned=False) or a message box it shows (owned=True); both carry the
+        same caption, the box is owned by the window."""
+        def look():
+            window = self.find_process_window(launch.pid, DIALOG_CLASS, '*', 5.0, describe=launch.describe)
+            return window if bool(window['owner']) == owned else None
+        return wait_until(look, timeout, what='the installer\'s %s' % ('message box' if owned else 'window'))
+
+    def texts(self, window):
+        return [event['text'] for event in self.launcher('controls', window['hwnd']) if event['event'] == 'control']
+
+    def wait_for_text(self, window, start, timeout=harness.DEFAULT_EVENT_TIMEOUT):
+        """The first text of the window's controls that starts with start, waiting for it to appear."""
+        def look():
+            return next((text for text in self.texts(window) if text.startswith(start)), None)
+        return wait_until(look, timeout, what='a text "%s..." in the installer' % start)
+
     # Checks.
 
     def assert_module_in_place(self, module):
         """Exactly one VOLANT.SCR in the prefix: the given build, in the system folder of this Windows."""
-        found = sorted(os.path.relpath(os.path.join(folder, name), self.prefix)
-                       for folder, _, files in os.walk(os.path.join(self.prefix, 'drive_c'))
-                       for name in files if name.upper() == 'VOLANT.SCR')
-        self.assertEqual(found, [os.path.join('drive_c', 'windows', 'system32', 'VOLANT.SCR')])
+        self.assertEqual(self.modules_in_prefix(), [os.path.join('drive_c', 'windows', 'system32', 'VOLANT.SCR')])
         with open(self.installed_module(), 'rb') as installed, open(module, 'rb') as built:
             self.assertTrue(installed.read() == built.read(), 'the installed module is not %s' % module)
 
@@ -362,6 +442,201 @@ class InstallerCase(harness.E2eCase):
                     self.assert_as_before(before, **{'scrnsave.exe': chosen})
                 else:
                     self.assert_as_before(before)
+
+    def test_install_over_a_running_saver_finishes_at_the_restart(self):
+        """Silently: the file in use stays until the restart, which puts the new module in its place; the
+        exit code says a restart is needed, the entry already names the new version."""
+        before = snapshot(self.prefix)
+        self.install(Build.older_installer)
+        saver = self.start_installed_saver()
+        setup = self.run_line('"%s" /S' % windows_path(Build.installer))
+        self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), ERROR_SUCCESS_REBOOT_REQUIRED, setup.describe())
+        self.assert_module_in_place(Build.older_modules[self.arch])
+        self.end_saver(saver)
+
+        self.assert_one_entry(Build.version)
+        self.assert_module_in_place(Build.older_modules[self.arch])
+        renames = self.pending_renames()
+        self.assertEqual(len(renames), 1, renames)
+        waiting, target = renames[0]
+        match = re.match(r'^\\\?\?\\C:\\windows\\system32\\(ns\w+\.tmp)$', waiting, re.I)
+        self.assertTrue(match, waiting)
+        self.assertEqual(target.lower(), r'!\??\c:\windows\system32\volant.scr')   # "!": over the file there
+        with open(os.path.join(self.system_folder(), match.group(1)), 'rb') as new, \
+                open(Build.modules[self.arch], 'rb') as built:
+            self.assertTrue(new.read() == built.read(), 'the file waiting for the restart is not the new module')
+
+        self.restart_windows()
+        self.assert_module_in_place(Build.modules[self.arch])
+        self.assertEqual(self.probe_version(self.installed_module()), Build.version)
+        self.assertEqual(self.pending_renames(), [])
+        self.uninstall()
+        self.assert_as_before(before)
+
+    def test_what_follows_a_waiting_module_before_the_restart_stays(self):
+        """A module left waiting for the restart, then, with the saver ended and before the restart, an
+        uninstall (in place, so that the session can be kept) or an install of the older version: the
+        restart must not bring the waiting module back. Rows: what follows (None: the uninstall)."""
+        for name, follows in (('uninstall', None), ('older version', Build.older_installer)):
+            with self.row(name):
+                before = snapshot(self.prefix)
+                self.install(Build.older_installer)
+                folder = self.uninstall_entry()['installlocation']
+                keeper = self.keep_session()
+                saver = self.start_installed_saver()
+                setup = self.run_line('"%s" /S' % windows_path(Build.installer))
+                self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), ERROR_SUCCESS_REBOOT_REQUIRED, setup.describe())
+                waiting = [name for name in os.listdir(self.system_folder()) if re.match(r'^ns\w+\.tmp$', name, re.I)]
+                self.assertEqual(len(waiting), 1, waiting)
+                self.end_saver(saver, settle=False)
+                if follows is None:
+                    then = self.run_line('"%s\\uninstall.exe" /S _?=%s' % (folder, folder))
+                else:
+                    then = self.run_line('"%s" /S' % windows_path(follows))
+                self.assertEqual(then.wait_exit(PROCESS_TIMEOUT), 0, then.describe())
+                keeper.stop()
+                self.settle()
+                self.assertFalse(os.path.exists(os.path.join(self.system_folder(), waiting[0])),
+                                 'the module waiting for the restart is still there')
+
+                self.restart_windows()
+                if follows is None:
+                    self.assertEqual(self.modules_in_prefix(), [])
+                    unix_folder = os.path.join(self.prefix, 'drive_c', *folder.split('\\')[1:])
+                    os.remove(os.path.join(unix_folder, 'uninstall.exe'))
+                    os.rmdir(unix_folder)
+                else:
+                    self.assert_module_in_place(Build.older_modules[self.arch])
+                    self.assert_one_entry(OLDER_VERSION)
+                    self.uninstall()
+                self.assert_as_before(before)
+
+    def test_interactive_install_over_a_running_saver_says_so(self):
+        """Rows: the answer to the box that says the saver runs, and what the install then comes to."""
+        rows = (
+            ('No: finished at the restart', IDNO, ERROR_SUCCESS_REBOOT_REQUIRED),
+            ('Yes after the saver ended: in place at once', IDYES, 0),
+        )
+        for name, answer, code in rows:
+            with self.row(name):
+                before = snapshot(self.prefix)
+                self.install(Build.older_installer)
+                saver = self.start_installed_saver()
+                setup = self.run_line('"%s"' % windows_path(Build.installer))
+                window = self.setup_window(setup)
+                self.click(window['hwnd'], IDOK)                   # the licence: I Agree
+                self.wait_for_text(window, 'Space required')
+                self.click(window['hwnd'], IDOK)                   # the components: Install
+                box = self.setup_window(setup, owned=True)
+                said = ' '.join(self.texts(box))
+                self.assertIn('The screen saver VOLANT.SCR is running, so its file cannot be replaced now', said)
+                if answer == IDYES:
+                    self.end_saver(saver, settle=False)
+                self.click(box['hwnd'], answer)
+                self.wait_for_text(window, 'Completed')
+                self.click(window['hwnd'], IDOK)                   # Close
+                self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), code, setup.describe())
+                setup.stop()
+                if answer == IDNO:
+                    self.assert_module_in_place(Build.older_modules[self.arch])
+                    self.end_saver(saver)
+                    self.restart_windows()
+                else:
+                    self.settle()
+                self.assertEqual(self.pending_renames(), [])
+                self.assert_module_in_place(Build.modules[self.arch])
+                self.assert_one_entry(Build.version)
+                self.uninstall()
+                self.assert_as_before(before)
+
+    def test_uninstall_under_a_running_saver_removes_the_module_at_the_restart(self):
+        """The uninstaller run in place (_?=), whose own exit code is then seen. Rows: the saver running
+        or not, the uninstaller silent or answered "No" (finish at the restart) to the box that says so."""
+        rows = (
+            ('saver running', True, False, ERROR_SUCCESS_REBOOT_REQUIRED),
+            ('saver running, asked', True, True, ERROR_SUCCESS_REBOOT_REQUIRED),
+            ('no saver running', False, False, 0),
+        )
+        for name, running, asked, code in rows:
+            with self.row(name):
+                self.choose_saver(PREVIOUS_SAVER)
+                before = snapshot(self.prefix)
+                self.install()
+                folder = self.uninstall_entry()['installlocation']
+                saver = self.start_installed_saver() if running else None
+                uninstall = self.run_line('"%s\\uninstall.exe" %s_?=%s' % (folder, '' if asked else '/S ', folder))
+                if asked:
+                    window = self.setup_window(uninstall)
+                    self.click(window['hwnd'], IDOK)               # the confirmation: Uninstall
+                    box = self.setup_window(uninstall, owned=True)
+                    self.assertIn('The screen saver VOLANT.SCR is running, so its file cannot be removed now',
+                                  ' '.join(self.texts(box)))
+                    self.click(box['hwnd'], IDNO)
+                    self.wait_for_text(window, 'Completed')
+                    self.click(window['hwnd'], IDOK)               # Close
+                self.assertEqual(uninstall.wait_exit(PROCESS_TIMEOUT), code, uninstall.describe())
+                uninstall.stop()
+                if saver:
+                    self.assertEqual(self.modules_in_prefix(), [os.path.join('drive_c', 'windows', 'system32',
+                                                                             'VOLANT.SCR')])
+                    self.end_saver(saver)
+                else:
+                    self.settle()
+                self.assertIsNone(self.uninstall_entry())
+                self.assert_saver_is(PREVIOUS_SAVER, '1')
+
+                self.restart_windows()
+                self.assertEqual(self.modules_in_prefix(), [])
+                # Run in place, the uninstaller cannot remove itself: its caller does.
+                unix_folder = os.path.join(self.prefix, 'drive_c', *folder.split('\\')[1:])
+                os.remove(os.path.join(unix_folder, 'uninstall.exe'))
+                os.rmdir(unix_folder)
+                self.assert_as_before(before)
+
+    def test_install_folder_given_by_d_is_kept_by_the_upgrade(self):
+        """/D= names the uninstaller's folder; an upgrade without /D= stays in it."""
+        before = snapshot(self.prefix)
+        own_folder = os.path.join(self.prefix, 'drive_c', 'Savers', 'Volant')
+        for name, installer, options in (('first install', Build.older_installer, ('/D=' + OWN_FOLDER,)),
+                                         ('upgrade', Build.installer, ())):
+            with self.row(name):
+                self.install(installer, *options)
+                entry = self.uninstall_entry()
+                self.assertEqual(entry['uninstallstring'], '"%s\\uninstall.exe"' % OWN_FOLDER)
+                self.assertEqual(entry['installlocation'], OWN_FOLDER)
+                self.assertTrue(os.path.isfile(os.path.join(own_folder, 'uninstall.exe')))
+                self.assertFalse(os.path.exists(os.path.join(self.prefix, 'drive_c', 'Program Files', 'VOLANT.SCR')))
+                self.assertFalse(os.path.exists(os.path.join(self.prefix, 'drive_c', 'Program Files (x86)',
+                                                             'VOLANT.SCR')))
+        self.assert_one_entry(Build.version)
+        self.uninstall()
+        # The folder above the one named stays, as the installer made it.
+        self.assertEqual(differences(before, snapshot(self.prefix)), ['files new: Savers = dir'])
+        os.rmdir(os.path.join(self.prefix, 'drive_c', 'Savers'))
+
+    def test_space_required_is_what_the_install_takes(self):
+        """The components page's figure, the entry's EstimatedSize and the installed files, in KiB."""
+        setup = self.run_line('"%s"' % windows_path(Build.installer))
+        window = self.setup_window(setup)
+        self.click(window['hwnd'], IDOK)
+        text = self.wait_for_text(window, 'Space required')
+        match = re.match(r'^Space required: ([0-9.]+) ?KB$', text)
+        self.assertTrue(match, text)
+        self.click(window['hwnd'], IDCANCEL)
+        self.assertEqual(setup.wait_exit(PROCESS_TIMEOUT), 1, 'the exit code of a cancelled install')
+        setup.stop()
+        self.settle()
+
+        before = snapshot(self.prefix)
+        self.install()
+        entry = self.uninstall_entry()
+        entry_kib = int(entry['estimatedsize'].split(':')[1], 16)
+        files_kib = sum(-(-os.path.getsize(path) // 1024) for path in (
+            self.installed_module(),
+            os.path.join(self.prefix, 'drive_c', 'Program Files', 'VOLANT.SCR', 'uninstall.exe')))
+        self.assertEqual((float(match.group(1)), entry_kib), (files_kib, files_kib))
+        self.uninstall()
+        self.assert_as_before(before)
 
 
 class On32BitWindows(InstallerCase):
