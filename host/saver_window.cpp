@@ -75,7 +75,7 @@ static BOOL CALLBACK MatchEnabledOwnedWindow(HWND window, LPARAM lParam)
 
 // What a running saver shows in front: its enabled owned window (the password dialog) when it has
 // one, else the saver window itself. Bringing the saver forward would hide that dialog behind it.
-static HWND FrontWindowOf(HWND saver)
+HWND FrontWindowOf(HWND saver)
 {
     OwnedWindowSearch search = { saver, nullptr };
     DWORD thread = GetWindowThreadProcessId(saver, nullptr);
@@ -193,6 +193,7 @@ int RunSaverLoop(void)
         previewWatch = SetTimer(nullptr, 0, PreviewWatchPeriodMs, WatchPreviewWindow);
     else
         SetForegroundWindow(SaverState.saverWindow);
+    StartFrontGuard();
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0)) {
         TranslateMessage(&message);
@@ -200,6 +201,7 @@ int RunSaverLoop(void)
     }
     if (previewWatch != 0)
         KillTimer(nullptr, previewWatch);
+    StopFrontGuard();
     return static_cast<int>(message.wParam);
 }
 
