@@ -18,7 +18,7 @@ target_link_options(e2e_intruder PRIVATE -static -s -mconsole)
 set_target_properties(e2e_intruder PROPERTIES OUTPUT_NAME intruder)
 
 # behaviour_test(NAME FILE [classes...]): an e2e_test entry e2e_behaviour_NAME that also learns, through
-# its environment, where the password stand-ins, the refusing stub and the probe are.
+# its environment, where the password stand-ins, the refusing stub, the probe and the intruder are.
 function(behaviour_test name file)
   e2e_test(behaviour_${name} ${file} ${ARGN})
   set_property(TEST e2e_behaviour_${name} APPEND PROPERTY ENVIRONMENT
