@@ -81,8 +81,12 @@ void LoadPasswordVerifier(void);
 void UnloadPasswordVerifier(void);
 BOOL SetSaverRunningFlag(BOOL on);
 void FullScreenLockName(LPSTR name, DWORD capacity);
-// What a running saver shows in front: its password dialog while there is one, else the saver window.
+// What a running saver shows in front: its password dialog when that is up, else the saver window.
 HWND FrontWindowOf(HWND saver);
+
+// While the password check is armed, the saver keeps its front window in front (host/front_guard.cpp).
+void StartFrontGuard(void);
+void StopFrontGuard(void);
 
 // The screen the full-screen window covers (host/monitors.cpp).
 ScreenMetrics ReadScreenMetrics(void);

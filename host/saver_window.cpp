@@ -193,6 +193,7 @@ int RunSaverLoop(void)
         previewWatch = SetTimer(nullptr, 0, PreviewWatchPeriodMs, WatchPreviewWindow);
     else
         SetForegroundWindow(SaverState.saverWindow);
+    StartFrontGuard();
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0)) {
         TranslateMessage(&message);
@@ -200,6 +201,7 @@ int RunSaverLoop(void)
     }
     if (previewWatch != 0)
         KillTimer(nullptr, previewWatch);
+    StopFrontGuard();
     return static_cast<int>(message.wParam);
 }
 

@@ -11,15 +11,22 @@ target_compile_options(e2e_behaviour_probe PRIVATE -Os -Wall -Wextra)
 target_link_options(e2e_behaviour_probe PRIVATE -static -s -mconsole)
 set_target_properties(e2e_behaviour_probe PROPERTIES OUTPUT_NAME behaviour_probe)
 
+# Another program's window, opened while the saver runs, that logs the keys it receives.
+add_executable(e2e_intruder intruder.cpp)
+target_compile_options(e2e_intruder PRIVATE -Os -Wall -Wextra)
+target_link_options(e2e_intruder PRIVATE -static -s -mconsole)
+set_target_properties(e2e_intruder PROPERTIES OUTPUT_NAME intruder)
+
 # behaviour_test(NAME FILE [classes...]): an e2e_test entry e2e_behaviour_NAME that also learns, through
-# its environment, where the password stand-ins, the refusing stub and the probe are.
+# its environment, where the password stand-ins, the refusing stub, the probe and the intruder are.
 function(behaviour_test name file)
   e2e_test(behaviour_${name} ${file} ${ARGN})
   set_property(TEST e2e_behaviour_${name} APPEND PROPERTY ENVIRONMENT
     "BEHAVIOUR_STANDIN_PASSWORD=$<TARGET_FILE:standin_password>"
     "BEHAVIOUR_STANDIN_MPR=$<TARGET_FILE:standin_mpr>"
     "BEHAVIOUR_REFUSING_PASSWORD=$<TARGET_FILE:e2e_refusing_password>"
-    "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>")
+    "BEHAVIOUR_PROBE=$<TARGET_FILE:e2e_behaviour_probe>"
+    "BEHAVIOUR_INTRUDER=$<TARGET_FILE:e2e_intruder>")
 endfunction()
 
 behaviour_test(input_ends test_behaviour_input.py InputEndsTheSaver)
@@ -36,6 +43,10 @@ behaviour_test(lock_dialog_left_alone test_lock.py CheckDialogLeftAlone)
 behaviour_test(lock_simultaneous_starts test_lock.py SimultaneousStarts)
 behaviour_test(lock_preview_parents test_lock.py PreviewParents)
 behaviour_test(owner_gone test_owner_gone.py)
+behaviour_test(front_keys test_front.py KeysReachTheSaver)
+behaviour_test(front_password_box test_front.py PasswordBoxTakesThePassword)
+behaviour_test(front_window_above test_front.py WindowAboveTheSaver)
+behaviour_test(front_unarmed test_front.py UnarmedSaverLeavesTheFront)
 
 # On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
 # the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change
