@@ -103,6 +103,29 @@ class Savers(unittest.TestCase):
         self.assertEqual(in_use(), [copy])
         self.stop(third)
 
+    def test_a_copy_whose_registry_names_no_desktop_is_made_anew(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        env = self.xvfb.env(XDG_DATA_HOME=home)
+        window = self.window(0, 0, 300, 200)
+        first = self.start(window, '-speed', '1', env=env)
+        self.await_letters(window, first)
+        copy = support.environment_of(self.modules()[0])['WINEPREFIX']
+        self.stop(first)
+        self.assertTrue(wait_for(lambda: not self.modules(), ENDED_WITHIN), self.modules())
+        # As a copy made by an earlier wrapper: no desktop in its registry, no mark of one.
+        os.remove(os.path.join(copy, 'volant-desktop'))
+        with open(os.path.join(copy, 'user.reg'), 'w') as f:
+            f.write(open(os.path.join(prefix, 'user.reg')).read())
+        second = self.start(window, '-speed', '1', env=env)
+        self.await_letters(window, second)
+        self.assertTrue(os.path.exists(os.path.join(copy, 'volant-desktop')))
+        with open(os.path.join(copy, 'user.reg')) as f:
+            registry = f.read()
+        self.assertIn('"Desktop"="volant"', registry)
+        self.assertIn('"volant"="300x200"', registry)
+        self.stop(second)
+
     def test_a_start_keeps_the_copies_used_last_and_removes_the_rest_but_none_in_use(self):
         home = support.private_home(self)
         prefix = support.private_prefix(home)
