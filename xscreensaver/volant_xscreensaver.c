@@ -9,8 +9,8 @@
 //
 // One wineserver keeps one screen size for all its programs, and the module reads the speed from
 // the one control.ini of its prefix. So each saver runs in a copy of the prefix that --setup makes,
-// one copy per window size and speed: hard links to the prefix's files, except those that Wine or
-// the wrapper writes. Whatever keeps the saver from running is said in the window and on stderr.
+// a copy per window size and speed, and one of its own while it runs: hard links to the prefix's
+// files, except those that Wine or the wrapper writes. Whatever keeps the saver from running is said in the window and on stderr.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,9 +54,15 @@
 #define OWN_WINDOW_HEIGHT 480
 // Copies of the prefix that no saver uses are kept for later blankings, up to this many.
 #define COPIES_KEPT 8
+// Savers of one size and speed at the same time, each in a copy of its own, up to this many.
+#define COPY_SLOTS 16
 // Files of the prefix and its copies that only the wrapper reads and writes.
 #define GENERATION_FILE "volant-generation"
 #define LOCK_FILE "volant-lock"
+// In a copy whose registry names its desktop; older copies lack it and are made anew.
+#define DESKTOP_FILE "volant-desktop"
+// The Wine virtual desktop each copy's programs go to by default; a saver has a copy to itself.
+#define DESKTOP_NAME "volant"
 #define FAILURE_MARGIN 16
 #define FAILURE_LINES_MAX 8
 
@@ -117,7 +123,8 @@ static struct Wrapper {
     int width, height;
     pid_t xephyr;
     int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
-    pid_t wine;
+    pid_t desktop;       // Wine's virtual desktop (explorer)
+    pid_t wine;          // the module
     int nestedDisplay;
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
     char cookiePath[64];
@@ -126,8 +133,9 @@ static struct Wrapper {
     char prefix[PATH_MAX];
     char copies[PATH_MAX + 16];  // the folder of the prefix's copies
     char copy[PATH_MAX + 96];    // the copy this saver runs in
-    int copyLock;                // held shared while the copy is in use
+    int copyLock;                // held exclusively while the copy is in use
     char module[PATH_MAX];
+    const char *loader;          // the Wine loader that starts the module's architecture
     int signalPipe[2];
     volatile sig_atomic_t stopSignal;
     long long startMs;
@@ -136,8 +144,8 @@ static struct Wrapper {
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
     XFontStruct *font;
-} wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
-             .signalPipe = {-1, -1}};
+} wrapper = {.xephyr = -1, .xephyrReady = -1, .desktop = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1,
+             .copyLock = -1, .signalPipe = {-1, -1}};
 
 static void Say(const char *format, ...)
 {
@@ -326,9 +334,15 @@ static int FindModule(void)
     if (!slash) return 0;
     *slash = '\0';
     char joined[PATH_MAX * 2];
+    // The 64-bit loader itself, where there is one, starts 64-bit programs; "wine" may first start
+    // a 32-bit loader process that then starts the 64-bit one.
+    wrapper.loader = "wine";
     if (!IsPrefix32(wrapper.prefix)) {
         snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE64_FROM_HACK);
-        if (realpath(joined, wrapper.module)) return 1;
+        if (realpath(joined, wrapper.module)) {
+            if (FindOnPath("wine64")) wrapper.loader = "wine64";
+            return 1;
+        }
     }
     snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE_FROM_HACK);
     if (realpath(joined, wrapper.module)) return 1;
@@ -435,6 +449,15 @@ static int WriteWholeFile(const char *path, const char *text, size_t length)
     return written == (ssize_t)length && closed == 0;
 }
 
+static int AppendToFile(const char *path, const char *text, size_t length)
+{
+    int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t written = write(fd, text, length);
+    int closed = close(fd);
+    return written == (ssize_t)length && closed == 0;
+}
+
 // Written whole under a temporary name and renamed into place, so no reader sees half of it.
 static int ReplaceFile(const char *path, const char *text, size_t length)
 {
@@ -512,8 +535,8 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
     const char *name = path + walk->base;
     if (walk->level == 1 && kind == FTW_F) {
-        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, ".update-timestamp") == 0 ||
-            strncmp(name, "volant-settings", 15) == 0)
+        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, DESKTOP_FILE) == 0 ||
+            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
             return 0;
         for (size_t i = 0; i < sizeof ownFiles / sizeof ownFiles[0]; ++i)
             if (strcmp(name, ownFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
@@ -584,6 +607,18 @@ static int MakeCopy(void)
     // Never updated in place: the update would rewrite the files the copy shares with the prefix.
     snprintf(path, sizeof path, "%s/.update-timestamp", making);
     ok = ok && WriteWholeFile(path, "disable\n", 8);
+    // The module is started on its own, without a desktop named on its command line, so that it
+    // starts while the desktop does: the copy's registry names its desktop and the window's size.
+    snprintf(path, sizeof path, "%s/user.reg", making);
+    char desktop[256];
+    long long stamp = (long long)time(NULL);
+    int desktopLength = snprintf(desktop, sizeof desktop,
+                                 "\n[Software\\\\Wine\\\\Explorer] %lld\n\"Desktop\"=\"" DESKTOP_NAME "\"\n"
+                                 "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %lld\n\"" DESKTOP_NAME "\"=\"%dx%d\"\n",
+                                 stamp, stamp, wrapper.width, wrapper.height);
+    ok = ok && AppendToFile(path, desktop, (size_t)desktopLength);
+    snprintf(path, sizeof path, "%s/" DESKTOP_FILE, making);
+    ok = ok && WriteWholeFile(path, "", 0);
     snprintf(path, sizeof path, "%s/drive_c/windows/control.ini", making);
     int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
     ok = ok && (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
@@ -686,18 +721,21 @@ static void ReleaseCopy(void)
     wrapper.copyLock = -1;
 }
 
-// Finds or makes the copy for the window's size and this run's speed, and holds it while the saver
-// runs there. A copy found damaged is made anew when no other saver holds it.
+// Finds or makes a copy for the window's size and this run's speed that no other saver holds, and
+// holds it while the saver runs there: a copy's programs share one wineserver and one desktop, and
+// under one desktop a second full-screen saver would give way to the first. A copy found damaged is
+// made anew.
 static int ClaimCopy(void)
 {
     ReleaseCopy();
     char generation[32];
     ReadGeneration(wrapper.prefix, generation, sizeof generation);
-    snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies, generation,
-             wrapper.width, wrapper.height, wrapper.speed);
-    char lock[sizeof wrapper.copy + 16];
-    snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int slot = 1, attempt = 0; slot <= COPY_SLOTS && attempt < COPY_SLOTS + 3; ++attempt) {
+        int length = snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies,
+                              generation, wrapper.width, wrapper.height, wrapper.speed);
+        if (slot > 1) snprintf(wrapper.copy + length, sizeof wrapper.copy - (size_t)length, "-%d", slot);
+        char lock[sizeof wrapper.copy + 16];
+        snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
         struct stat held, named;
         if (stat(wrapper.copy, &named) != 0 && !MakeCopy()) return 0;
         int fd = open(lock, O_RDWR | O_CLOEXEC);
@@ -705,12 +743,18 @@ static int ClaimCopy(void)
             RemoveCopy(wrapper.copies, wrapper.copy);
             continue;
         }
-        while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Another saver runs there (or a pruning looks at it for a moment): the next slot.
+            close(fd);
+            ++slot;
+            continue;
         }
-        // The copy may have been removed while we waited for the lock.
+        // The copy may have been removed before the lock was taken.
         if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
-            if (IsSoundPrefix(wrapper.copy)) {
+            char marker[sizeof wrapper.copy + 16];
+            snprintf(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy);
+            if (IsSoundPrefix(wrapper.copy) && stat(marker, &named) == 0) {
                 futimens(fd, NULL);
                 wrapper.copyLock = fd;
                 return 1;
@@ -723,7 +767,7 @@ static int ClaimCopy(void)
     }
     char setupHint[PATH_MAX + 64];
     snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
-    return Fail(setupHint, "the copy %s of the Wine prefix is damaged", wrapper.copy);
+    return Fail(setupHint, "no copy of the Wine prefix could be had at %s", wrapper.copy);
 }
 
 // --- Setup ---
@@ -931,7 +975,11 @@ static int AwaitXephyr(void)
     while (got < sizeof number - 1 && !memchr(number, '\n', got)) {
         int left = (int)(until - NowMs());
         struct pollfd wait = {wrapper.xephyrReady, POLLIN, 0};
-        if (left <= 0 || poll(&wait, 1, left) <= 0) break;
+        if (left <= 0) break;
+        // A child that ends meanwhile (SIGCHLD) interrupts the wait, not the start.
+        int ready = poll(&wait, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
         ssize_t n = read(wrapper.xephyrReady, number + got, sizeof number - 1 - got);
         if (n <= 0) break;
         got += (size_t)n;
@@ -952,15 +1000,51 @@ static int AwaitXephyr(void)
     return 1;
 }
 
-// Starts the module full screen inside a Wine virtual desktop of its own on the nested display:
-// under one desktop a second full-screen saver would give way to the first. Each start begins at
-// a position of its own in the module's fixed sequence, so that windows and blankings differ.
+// Starts a Wine program in the saver's copy on the nested display.
+static pid_t StartInCopy(const char *display, const char *position, char *const argv[])
+{
+    pid_t self = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        TieToParent(self, SIGKILL);
+        SetWineEnvironment(wrapper.copy);
+        if (position) setenv("VOLANT_SEQUENCE_START", position, 1);
+        setenv("DISPLAY", display, 1);
+        setenv("XAUTHORITY", wrapper.cookiePath, 1);
+        QuietOutput();
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Wine's first program in a prefix waits for Wine to boot there (its services), which needs no
+// display: a program that does nothing starts that boot while Xephyr starts, and ends by itself.
+static int PrestartWine(void)
+{
+    pid_t self = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
+    if (pid == 0) {
+        TieToParent(self, SIGKILL);
+        SetWineEnvironment(wrapper.copy);
+        unsetenv("DISPLAY");
+        QuietOutput();
+        execlp(wrapper.loader, wrapper.loader, "cmd", "/c", "exit", (char *)NULL);
+        _exit(127);
+    }
+    return 1;
+}
+
+// Starts the module full screen inside the Wine virtual desktop of its copy on the nested display.
+// The desktop and the module start side by side, each a Wine process of its own (the module goes to
+// the desktop its copy's registry names), not one after the other. Each start begins at a position
+// of its own in the module's fixed sequence, so that windows and blankings differ.
 static int StartWine(void)
 {
     char display[32], desktop[96], module[PATH_MAX + 4], position[16];
     snprintf(display, sizeof display, ":%d", wrapper.nestedDisplay);
-    snprintf(desktop, sizeof desktop, "/desktop=volant-%d-%d,%dx%d", (int)getpid(),
-             wrapper.nestedDisplay, wrapper.width, wrapper.height);
+    snprintf(desktop, sizeof desktop, "/desktop=" DESKTOP_NAME ",%dx%d", wrapper.width, wrapper.height);
     // Drive Z: is the Unix root.
     snprintf(module, sizeof module, "Z:%s", wrapper.module);
     for (char *c = module; *c; ++c)
@@ -968,33 +1052,28 @@ static int StartWine(void)
     uint32_t draws;
     if (getrandom(&draws, sizeof draws, 0) != sizeof draws) draws = (uint32_t)NowMs() * 2654435761u;
     snprintf(position, sizeof position, "%u", (unsigned int)draws);
-    pid_t self = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
-    if (pid == 0) {
-        TieToParent(self, SIGKILL);
-        SetWineEnvironment(wrapper.copy);
-        setenv("VOLANT_SEQUENCE_START", position, 1);
-        setenv("DISPLAY", display, 1);
-        setenv("XAUTHORITY", wrapper.cookiePath, 1);
-        QuietOutput();
-        execlp("wine", "wine", "explorer", desktop, module, "/s", (char *)NULL);
-        _exit(127);
-    }
-    wrapper.wine = pid;
-    Trace("wine-started", "%d", (int)pid);
+    char *loader = (char *)wrapper.loader;
+    char *desktopArgv[] = {loader, "explorer", desktop, NULL};
+    char *moduleArgv[] = {loader, module, "/s", NULL};
+    wrapper.desktop = StartInCopy(display, NULL, desktopArgv);
+    if (wrapper.desktop < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
+    wrapper.wine = StartInCopy(display, position, moduleArgv);
+    if (wrapper.wine < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
+    Trace("wine-started", "%d", (int)wrapper.wine);
     return 1;
 }
 
-// Ends the nested server and the Wine desktop. The module and the rest of Wine's programs on the
+// Ends the nested server and Wine's programs. The module and the rest of Wine's programs on the
 // nested display end with the server: their X connection breaks.
 static void StopNested(void)
 {
     if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
     wrapper.xephyrReady = -1;
     if (wrapper.wine > 0) kill(wrapper.wine, SIGKILL);
+    if (wrapper.desktop > 0) kill(wrapper.desktop, SIGKILL);
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
     AwaitChild(&wrapper.wine, STOP_GRACE_MS);
+    AwaitChild(&wrapper.desktop, STOP_GRACE_MS);
     if (!AwaitChild(&wrapper.xephyr, STOP_GRACE_MS)) {
         kill(wrapper.xephyr, SIGKILL);
         AwaitChild(&wrapper.xephyr, STOP_GRACE_MS);
@@ -1023,8 +1102,8 @@ static void RaiseShield(void)
 static int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
-    // The copy is found or made while Xephyr starts.
-    if (!StartXephyr() || !ClaimCopy() || !AwaitXephyr() || !StartWine()) {
+    // The copy is found or made, and Wine boots in it, while Xephyr starts.
+    if (!StartXephyr() || !ClaimCopy() || !PrestartWine() || !AwaitXephyr() || !StartWine()) {
         if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;
@@ -1258,8 +1337,8 @@ static void DescribeEnd(const char *what, int status)
         Fail(hint, "%s ended by signal %d", what, WTERMSIG(status));
 }
 
-// Reaps ended children; the saver has failed when the nested server or the Wine desktop ended
-// without being asked.
+// Reaps ended children; the saver has failed when the nested server or the module ended without
+// being asked.
 static int ReapChildren(void)
 {
     int lost = 0, status;
@@ -1273,6 +1352,10 @@ static int ReapChildren(void)
             wrapper.wine = -1;
             DescribeEnd("the saver under Wine", status);
             lost = 1;
+        } else if (pid == wrapper.desktop) {
+            // When the module asked for its desktop first, Wine started one for it, and this one
+            // has nothing to do: it ends. A desktop that fails takes the module with it.
+            wrapper.desktop = -1;
         }
     }
     return lost;

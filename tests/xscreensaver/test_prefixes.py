@@ -77,6 +77,55 @@ class Savers(unittest.TestCase):
         changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
         self.assertEqual(changed, [], 'the savers wrote into the prefix itself')
 
+    def test_savers_of_one_size_and_speed_at_once_each_draw_in_a_copy_of_their_own(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        with open(os.path.join(prefix, 'volant-generation')) as f:
+            generation = f.read().strip()
+        env = self.xvfb.env(XDG_DATA_HOME=home)
+        windows = [self.window(0, 0, 320, 240), self.window(340, 0, 320, 240)]
+        wrappers = [self.start(window, '-speed', '1', env=env) for window in windows]
+        for window, wrapper in zip(windows, wrappers):
+            self.await_letters(window, wrapper)
+        # Under one desktop the second full-screen saver would make the first give way: both go on.
+        counts = [window.letters() for window in windows]
+        self.assertTrue(wait_for(lambda: all(window.letters() != count for window, count in zip(windows, counts)),
+                                 ENDED_WITHIN), 'a saver stopped drawing beside the other')
+        copy = f'{generation}-320x240-speed1'
+        in_use = lambda: sorted(os.path.basename(support.environment_of(pid).get('WINEPREFIX', ''))
+                                for pid in self.modules())
+        self.assertEqual(in_use(), [copy, copy + '-2'])
+        self.stop(*wrappers)
+        self.assertTrue(wait_for(lambda: not self.modules(), ENDED_WITHIN), self.modules())
+        # Freed, the first copy is the one the next saver takes.
+        third = self.start(windows[0], '-speed', '1', env=env)
+        self.await_letters(windows[0], third)
+        self.assertEqual(in_use(), [copy])
+        self.stop(third)
+
+    def test_a_copy_whose_registry_names_no_desktop_is_made_anew(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        env = self.xvfb.env(XDG_DATA_HOME=home)
+        window = self.window(0, 0, 300, 200)
+        first = self.start(window, '-speed', '1', env=env)
+        self.await_letters(window, first)
+        copy = support.environment_of(self.modules()[0])['WINEPREFIX']
+        self.stop(first)
+        self.assertTrue(wait_for(lambda: not self.modules(), ENDED_WITHIN), self.modules())
+        # As a copy made by an earlier wrapper: no desktop in its registry, no mark of one.
+        os.remove(os.path.join(copy, 'volant-desktop'))
+        with open(os.path.join(copy, 'user.reg'), 'w') as f:
+            f.write(open(os.path.join(prefix, 'user.reg')).read())
+        second = self.start(window, '-speed', '1', env=env)
+        self.await_letters(window, second)
+        self.assertTrue(os.path.exists(os.path.join(copy, 'volant-desktop')))
+        with open(os.path.join(copy, 'user.reg')) as f:
+            registry = f.read()
+        self.assertIn('"Desktop"="volant"', registry)
+        self.assertIn('"volant"="300x200"', registry)
+        self.stop(second)
+
     def test_a_start_keeps_the_copies_used_last_and_removes_the_rest_but_none_in_use(self):
         home = support.private_home(self)
         prefix = support.private_prefix(home)
