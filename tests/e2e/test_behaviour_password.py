@@ -16,6 +16,8 @@ PASSWORD = 'rightOne42'
 PAUSE_TRIES = 3
 # The check dialog looks at its focus every 500 ms.
 FOCUS_BACK_WITHIN = 2.0
+# The armed saver renews the focus itself for 2 s after it takes the front back.
+UNFOCUS_WITHIN = 5.0
 IDC_VERIFY_PASSWORD = 1002
 
 
@@ -73,9 +75,13 @@ class FocusOnNoWindow(PasswordCase):
                  if e['event'] == 'control' and int(e['id']) == IDC_VERIFY_PASSWORD]
         self.assertEqual(len(field), 1, 'no password field in the check dialog')
 
-        lost = self.probe('unfocus', dialog['hwnd'])[-1]
-        self.assertEqual((int(lost['focus']), int(lost['foreground'])), (0, dialog['hwnd']),
-                         'the focus was not taken away with the dialog in front: %s' % lost)
+        # The armed saver gives the focus again itself for a while after it took the front back (at
+        # the dialog's opening among others): the focus is taken away until it stays away for a reading.
+        def focus_taken_away():
+            lost = self.probe('unfocus', dialog['hwnd'])[-1]
+            return (int(lost['focus']), int(lost['foreground'])) == (0, dialog['hwnd']) and lost
+        lost = harness.wait_until(focus_taken_away, UNFOCUS_WITHIN, 0.5,
+                                  'the focus taken away with the dialog in front')
 
         def focus_on_the_field():
             return int(self.probe('focus', dialog['hwnd'])[-1]['focus']) == field[0]
