@@ -14,6 +14,8 @@ from support import Paths, ProbeWindow, Xvfb, saver_processes, wait_for
 
 LETTERS_TIMEOUT = 20.0
 ENDED_WITHIN = 5.0
+# The module is up once its letters show; its process is looked for a little while all the same.
+MODULE_WITHIN = 5.0
 SETUP_TIMEOUT = 240.0
 SPEED_SAMPLE = 4.0        # seconds over which the two speeds' redraws are counted side by side
 TRACE_LINE = re.compile(r'^volant-xscreensaver: trace (\d+) (\S+) (.*)$')
@@ -268,7 +270,13 @@ class Savers(unittest.TestCase):
         self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
         self.addCleanup(wrapper.stderr.close)
         self.await_letters(window, wrapper)
-        module = self.modules()[0]
+        # What shows may be a failure's text rather than letters: then there is no module to look at.
+        modules = wait_for(self.modules, MODULE_WITHIN)
+        if not modules:
+            wrapper.send_signal(signal.SIGTERM)
+            wrapper.wait(ENDED_WITHIN)
+            self.fail(f'the window shows something but no module runs: {wrapper.stderr.read()}')
+        module = modules[0]
         found = os.readlink(f'/proc/{module}/exe'), support.command_line(module)
         self.stop(wrapper)
         window.close()
