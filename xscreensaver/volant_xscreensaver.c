@@ -6,19 +6,28 @@
 // desktop of the window's size. An input-only window over the nested screen keeps input away from
 // it, so the saver never ends by itself; the wrapper ends it, with everything it started, when it
 // is told to (SIGTERM, SIGINT, SIGHUP) or when the target window goes.
+//
+// One wineserver keeps one screen size for all its programs, and the module reads the speed from
+// the one control.ini of its prefix. So each saver runs in a copy of the prefix that --setup makes,
+// one copy per window size and speed: hard links to the prefix's files, except those that Wine or
+// the wrapper writes. Whatever keeps the saver from running is said in the window and on stderr.
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -30,6 +39,9 @@
 #ifndef VOLANT_MODULE_FROM_HACK
 #define VOLANT_MODULE_FROM_HACK "../../share/volant/VOLANT.SCR"
 #endif
+#ifndef VOLANT_MODULE64_FROM_HACK
+#define VOLANT_MODULE64_FROM_HACK "../../share/volant/x64/VOLANT.SCR"
+#endif
 
 #define PROGRAM "volant-xscreensaver"
 #define SPEED_MIN 1
@@ -40,6 +52,13 @@
 #define XEPHYR_START_MS 10000
 #define OWN_WINDOW_WIDTH 640
 #define OWN_WINDOW_HEIGHT 480
+// Copies of the prefix that no saver uses are kept for later blankings, up to this many.
+#define COPIES_KEPT 8
+// Files of the prefix and its copies that only the wrapper reads and writes.
+#define GENERATION_FILE "volant-generation"
+#define LOCK_FILE "volant-lock"
+#define FAILURE_MARGIN 16
+#define FAILURE_LINES_MAX 8
 
 // The Wine settings of the saver's prefix: no password (XScreensaver locks the screen itself), a
 // black desktop (it shows for a moment before the saver's window), no crash dialog, no window
@@ -71,6 +90,10 @@ static const char prefixSettings[] =
     "\"Debugger\"=\"\"\r\n"
     "\"Auto\"=\"1\"\r\n";
 
+// The prefix's registry: Wine writes straight into a registry file that has other links, so each
+// copy has registry files of its own.
+static const char *const registryFiles[] = {"system.reg", "user.reg", "userdef.reg"};
+
 struct Options {
     Window windowId;     // -window-id, 0 when not given
     int useRoot;         // -root
@@ -79,7 +102,8 @@ struct Options {
     const char *display; // -display
 };
 
-// The wrapper's one record: the outer display and target, the nested server and the Wine desktop.
+// The wrapper's one record: the outer display and target, the nested server and the Wine desktop,
+// the prefix copy the saver runs in, and what went wrong when it cannot run.
 static struct Wrapper {
     Display *display;
     Window target;
@@ -94,11 +118,22 @@ static struct Wrapper {
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
     char cookiePath[64];
     int speed;
+    char self[PATH_MAX];
     char prefix[PATH_MAX];
+    char copies[PATH_MAX + 16];  // the folder of the prefix's copies
+    char copy[PATH_MAX + 96];    // the copy this saver runs in
+    int copyLock;                // held shared while the copy is in use
     char module[PATH_MAX];
     int signalPipe[2];
     volatile sig_atomic_t stopSignal;
-} wrapper = {.xephyr = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .signalPipe = {-1, -1}};
+    long long startMs;
+    int trace;
+    int failed;
+    char reason[PATH_MAX + 128];
+    char fix[PATH_MAX + 128];
+    XFontStruct *font;
+} wrapper = {.xephyr = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
+             .signalPipe = {-1, -1}};
 
 static void Say(const char *format, ...)
 {
@@ -110,6 +145,21 @@ static void Say(const char *format, ...)
     va_end(args);
 }
 
+// Records why the saver cannot run and what the user can do about it, and says both on stderr;
+// the window shows them once the wrapper stops trying. Returns 0 for the caller's failure.
+static int Fail(const char *fix, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vsnprintf(wrapper.reason, sizeof wrapper.reason, format, args);
+    va_end(args);
+    snprintf(wrapper.fix, sizeof wrapper.fix, "%s", fix);
+    wrapper.failed = 1;
+    Say("%s", wrapper.reason);
+    Say("%s", wrapper.fix);
+    return 0;
+}
+
 static long long NowMs(void)
 {
     struct timespec now;
@@ -117,12 +167,24 @@ static long long NowMs(void)
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+// With VOLANT_XSCREENSAVER_TRACE set, the stages of a start go to stderr for the bench.
+static void Trace(const char *stage, const char *format, ...)
+{
+    if (!wrapper.trace) return;
+    char detail[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(detail, sizeof detail, format, args);
+    va_end(args);
+    fprintf(stderr, PROGRAM ": trace %lld %s %s\n", NowMs() - wrapper.startMs, stage, detail);
+}
+
 static int Usage(void)
 {
     fputs("usage: " PROGRAM " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
           "       " PROGRAM " --setup\n"
           "Runs VOLANT.SCR in the window XScreensaver hands it ($XSCREENSAVER_WINDOW, -window-id or the\n"
-          "root window); without one, in a window of its own. --setup makes its Wine prefix first.\n",
+          "root window); without one, in a window of its own. --setup makes or mends its Wine prefix first.\n",
           stderr);
     return 2;
 }
@@ -134,6 +196,16 @@ static int ReadNumber(const char *text, unsigned long *value)
     errno = 0;
     *value = strtoul(text, &end, 0);
     return errno == 0 && end != text && *end == '\0' && text[0] != '-';
+}
+
+// Reads decimal digits only: "010" is ten and "0x5" no number.
+static int ReadDecimal(const char *text, unsigned long *value)
+{
+    if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text)) return 0;
+    char *end;
+    errno = 0;
+    *value = strtoul(text, &end, 10);
+    return errno == 0;
 }
 
 static int ParseOptions(int argc, char **argv, struct Options *options)
@@ -155,8 +227,8 @@ static int ParseOptions(int argc, char **argv, struct Options *options)
             }
             options->windowId = (Window)value;
         } else if (strcmp(name, "-speed") == 0 && i + 1 < argc) {
-            if (!ReadNumber(argv[++i], &value) || value < SPEED_MIN || value > SPEED_MAX) {
-                Say("-speed needs a number from %d to %d, not \"%s\"", SPEED_MIN, SPEED_MAX, argv[i]);
+            if (!ReadDecimal(argv[++i], &value) || value < SPEED_MIN || value > SPEED_MAX) {
+                Say("-speed needs a decimal number from %d to %d, not \"%s\"", SPEED_MIN, SPEED_MAX, argv[i]);
                 return 0;
             }
             options->speed = (int)value;
@@ -194,25 +266,82 @@ static int FindPrefix(char *prefix, size_t size)
     return 1;
 }
 
-// The module is installed at a fixed place relative to this program's folder.
-static int FindModule(char *module, size_t size)
+// A prefix that Wine can run in: its registry and its system folder are there.
+static int IsSoundPrefix(const char *prefix)
 {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 0;
-    self[n] = '\0';
-    char *slash = strrchr(self, '/');
+    char path[PATH_MAX + 64];
+    struct stat info;
+    for (size_t i = 0; i < sizeof registryFiles / sizeof registryFiles[0]; ++i) {
+        snprintf(path, sizeof path, "%s/%s", prefix, registryFiles[i]);
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    }
+    snprintf(path, sizeof path, "%s/drive_c/windows/system32", prefix);
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A 32-bit prefix says so in the head of its machine registry; every other one is 64-bit.
+static int IsPrefix32(const char *prefix)
+{
+    char path[PATH_MAX + 32], head[512];
+    snprintf(path, sizeof path, "%s/system.reg", prefix);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, head, sizeof head - 1);
+    close(fd);
+    head[n > 0 ? n : 0] = '\0';
+    return strstr(head, "#arch=win32") != NULL;
+}
+
+static int FindOnPath(const char *name)
+{
+    const char *path = getenv("PATH");
+    if (!path) return 0;
+    char candidate[PATH_MAX];
+    for (const char *at = path;; ++at) {
+        const char *colon = strchrnul(at, ':');
+        int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)(colon - at), at, name);
+        if (colon > at && n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0) return 1;
+        if (*colon == '\0') return 0;
+        at = colon;
+    }
+}
+
+// The modules are installed at fixed places relative to this program's folder: the 64-bit one runs
+// in a 64-bit prefix (a Wine without 32-bit support runs nothing else), the 32-bit one otherwise.
+static int FindModule(void)
+{
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof folder, "%s", wrapper.self);
+    char *slash = strrchr(folder, '/');
     if (!slash) return 0;
     *slash = '\0';
-    char joined[PATH_MAX];
-    if (snprintf(joined, sizeof joined, "%s/%s", self, VOLANT_MODULE_FROM_HACK) >= (int)sizeof joined)
-        return 0;
-    if (!realpath(joined, module)) {
-        Say("the module is missing: %s", joined);
-        return 0;
+    char joined[PATH_MAX * 2];
+    if (!IsPrefix32(wrapper.prefix)) {
+        snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE64_FROM_HACK);
+        if (realpath(joined, wrapper.module)) return 1;
     }
-    (void)size;
-    return 1;
+    snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE_FROM_HACK);
+    if (realpath(joined, wrapper.module)) return 1;
+    return Fail("reinstall volant-xscreensaver", "the module is missing: %s", joined);
+}
+
+// Before anything starts: the prefix that --setup makes, and the programs the saver needs.
+static int CheckInstallation(void)
+{
+    char setupHint[PATH_MAX + 64];
+    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
+    struct stat info;
+    // Making a prefix takes many seconds and much disk: never while the screen blanks.
+    if (stat(wrapper.prefix, &info) != 0)
+        return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
+    if (!IsSoundPrefix(wrapper.prefix)) {
+        snprintf(setupHint, sizeof setupHint, "run \"%s --setup\" to mend it", wrapper.self);
+        return Fail(setupHint, "the Wine prefix at %s is damaged", wrapper.prefix);
+    }
+    if (!FindOnPath("wine")) return Fail("install Wine (Debian: apt install wine)", "wine is not installed");
+    if (!FindOnPath("Xephyr"))
+        return Fail("install Xephyr (Debian: apt install xserver-xephyr)", "Xephyr is not installed");
+    return FindModule();
 }
 
 // --- Child processes ---
@@ -236,6 +365,17 @@ static void SetWineEnvironment(const char *prefix)
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
 }
 
+// In a child: standard input and output go nowhere, and stderr too unless asked for.
+static void QuietOutput(void)
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
+    }
+}
+
 // Runs a program to its end and returns its exit status (-1 when it could not run).
 static int RunToEnd(char *const argv[])
 {
@@ -244,12 +384,7 @@ static int RunToEnd(char *const argv[])
     if (pid < 0) return -1;
     if (pid == 0) {
         TieToParent(parent, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
-        }
+        QuietOutput();
         execvp(argv[0], argv);
         _exit(127);
     }
@@ -276,7 +411,7 @@ static int AwaitChild(pid_t *pid, int timeoutMs)
     return 1;
 }
 
-// --- Setup ---
+// --- Files and trees ---
 
 static int WriteWholeFile(const char *path, const char *text, size_t length)
 {
@@ -287,7 +422,40 @@ static int WriteWholeFile(const char *path, const char *text, size_t length)
     return written == (ssize_t)length && closed == 0;
 }
 
-// mkdir -p for the prefix's parents.
+// Written whole under a temporary name and renamed into place, so no reader sees half of it.
+static int ReplaceFile(const char *path, const char *text, size_t length)
+{
+    char temporary[PATH_MAX * 2];
+    snprintf(temporary, sizeof temporary, "%s.%d", path, (int)getpid());
+    if (WriteWholeFile(temporary, text, length) && rename(temporary, path) == 0) return 1;
+    unlink(temporary);
+    return 0;
+}
+
+static int CopyFile(const char *from, const char *to, mode_t mode)
+{
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return 0;
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        close(in);
+        return 0;
+    }
+    char buffer[65536];
+    ssize_t n;
+    int ok = 1;
+    while (ok && (n = read(in, buffer, sizeof buffer)) != 0) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        ok = write(out, buffer, (size_t)n) == n;
+    }
+    close(in);
+    return close(out) == 0 && ok;
+}
+
+// mkdir -p for a path's parents.
 static int MakeParents(char *path)
 {
     for (char *slash = strchr(path + 1, '/'); slash; slash = strchr(slash + 1, '/')) {
@@ -299,13 +467,267 @@ static int MakeParents(char *path)
     return 1;
 }
 
-// Writes the saver's settings into a prefix and waits until the wineserver has stored them.
+static int RemoveEntry(const char *path, const struct stat *info, int kind, struct FTW *walk)
+{
+    (void)info, (void)kind, (void)walk;
+    remove(path);
+    return 0;
+}
+
+// rm -rf; an entry that cannot go is left, and the tree with it.
+static void RemoveTree(const char *path)
+{
+    nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// --- Prefix copies ---
+
+// The tree walk's source and destination (nftw passes no context).
+static struct {
+    size_t fromLength;
+    const char *to;
+} copyWalk;
+
+// One entry of the prefix into its copy: folders made, files hard-linked, links copied. At the top,
+// the registry files are copied, Wine's update stamp is its own, and the wineserver's folder name
+// and the wrapper's own files are left for the copy to have its own.
+static int CopyEntry(const char *path, const struct stat *info, int kind, struct FTW *walk)
+{
+    const char *relative = path + copyWalk.fromLength;
+    if (walk->level == 0) return 0;
+    char to[PATH_MAX * 2];
+    snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
+    const char *name = path + walk->base;
+    if (walk->level == 1 && kind == FTW_F) {
+        if (strcmp(name, "wineserver") == 0 || strcmp(name, LOCK_FILE) == 0 ||
+            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
+            return 0;
+        for (size_t i = 0; i < sizeof registryFiles / sizeof registryFiles[0]; ++i)
+            if (strcmp(name, registryFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
+    }
+    switch (kind) {
+    case FTW_D:
+        return mkdir(to, info->st_mode & 07777) == 0 ? 0 : -1;
+    case FTW_F:
+        return link(path, to) == 0 ? 0 : -1;
+    case FTW_SL: {
+        char target[PATH_MAX];
+        ssize_t n = readlink(path, target, sizeof target - 1);
+        if (n < 0) return -1;
+        target[n] = '\0';
+        return symlink(target, to) == 0 ? 0 : -1;
+    }
+    default:
+        return -1;
+    }
+}
+
+// The generation names one making or renewal of the prefix; copies of another are out of date.
+static void ReadGeneration(const char *prefix, char *generation, size_t size)
+{
+    char path[PATH_MAX + 32];
+    snprintf(path, sizeof path, "%s/" GENERATION_FILE, prefix);
+    snprintf(generation, size, "0");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[32];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return;
+    text[n] = '\0';
+    text[strspn(text, "0123456789abcdef")] = '\0';
+    if (text[0]) snprintf(generation, size, "%s", text);
+}
+
+static int WriteGeneration(const char *prefix)
+{
+    unsigned char bits[8];
+    if (getrandom(bits, sizeof bits, 0) != (ssize_t)sizeof bits) return 0;
+    char path[PATH_MAX + 32], text[20];
+    for (size_t i = 0; i < sizeof bits; ++i) snprintf(text + 2 * i, 3, "%02x", bits[i]);
+    text[16] = '\n';
+    snprintf(path, sizeof path, "%s/" GENERATION_FILE, prefix);
+    return ReplaceFile(path, text, 17);
+}
+
+static void CopiesFolder(const char *prefix, char *copies, size_t size)
+{
+    snprintf(copies, size, "%s.copies", prefix);
+}
+
+// Makes the copy for this saver's size and speed under a temporary name and renames it into
+// place whole; when another saver made the same copy first, its copy is the one used.
+static int MakeCopy(void)
+{
+    char setupHint[PATH_MAX + 64];
+    snprintf(setupHint, sizeof setupHint, "free some disk space, or run \"%s --setup\"", wrapper.self);
+    if (mkdir(wrapper.copies, 0755) != 0 && errno != EEXIST)
+        return Fail(setupHint, "cannot make %s: %s", wrapper.copies, strerror(errno));
+    unsigned int tag;
+    if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = (unsigned int)NowMs();
+    char making[PATH_MAX + 64];
+    snprintf(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag);
+    struct stat info;
+    int ok = stat(wrapper.prefix, &info) == 0 && mkdir(making, info.st_mode & 07777) == 0;
+    copyWalk.fromLength = strlen(wrapper.prefix);
+    copyWalk.to = making;
+    ok = ok && nftw(wrapper.prefix, CopyEntry, 16, FTW_PHYS) == 0;
+    char path[PATH_MAX + 96], text[64];
+    // Never updated in place: the update would rewrite the files the copy shares with the prefix.
+    snprintf(path, sizeof path, "%s/.update-timestamp", making);
+    ok = ok && WriteWholeFile(path, "disable\n", 8);
+    snprintf(path, sizeof path, "%s/drive_c/windows/control.ini", making);
+    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
+    ok = ok && (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
+    snprintf(path, sizeof path, "%s/" LOCK_FILE, making);
+    ok = ok && WriteWholeFile(path, "", 0);
+    if (!ok) {
+        int error = errno;
+        RemoveTree(making);
+        return Fail(setupHint, "cannot copy the Wine prefix into %s: %s", wrapper.copies, strerror(error));
+    }
+    if (rename(making, wrapper.copy) != 0) {
+        int error = errno;
+        RemoveTree(making);
+        if (error != EEXIST && error != ENOTEMPTY)
+            return Fail(setupHint, "cannot rename %s: %s", making, strerror(error));
+    }
+    return 1;
+}
+
+// Removes a copy that no saver holds: it is renamed away first, so that nobody starts in it while
+// it goes. Returns 0 when it is in use.
+static int RemoveCopy(const char *copies, const char *copy)
+{
+    char lock[PATH_MAX * 2];
+    snprintf(lock, sizeof lock, "%s/" LOCK_FILE, copy);
+    int fd = open(lock, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return 0;
+    }
+    static unsigned int removed;
+    char trash[PATH_MAX + 64];
+    snprintf(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
+    int moved = rename(copy, trash) == 0;
+    if (fd >= 0) close(fd);
+    if (moved) RemoveTree(trash);
+    return moved;
+}
+
+struct CopyUse {
+    char name[NAME_MAX + 1];
+    time_t used;
+};
+
+static int LaterUseFirst(const void *a, const void *b)
+{
+    time_t ta = ((const struct CopyUse *)a)->used, tb = ((const struct CopyUse *)b)->used;
+    return ta < tb ? 1 : ta > tb ? -1 : 0;
+}
+
+// Removes the copies of older generations and what interrupted makings and removals left, and
+// keeps the most recently used copies of this generation; copies in use stay whatever they are.
+static void PruneCopies(const char *prefix, const char *copies)
+{
+    char generation[32];
+    ReadGeneration(prefix, generation, sizeof generation);
+    size_t generationLength = strlen(generation);
+    DIR *folder = opendir(copies);
+    if (!folder) return;
+    struct CopyUse *current = NULL;
+    size_t count = 0, capacity = 0;
+    struct dirent *entry;
+    char path[PATH_MAX * 2];
+    while ((entry = readdir(folder))) {
+        const char *name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        snprintf(path, sizeof path, "%s/%s", copies, name);
+        int maker;
+        if (strncmp(name, ".trash-", 7) == 0) {
+            RemoveTree(path);
+        } else if (sscanf(name, ".making-%d-", &maker) == 1) {
+            if (kill(maker, 0) != 0 && errno == ESRCH) RemoveTree(path);
+        } else if (strncmp(name, generation, generationLength) != 0 || name[generationLength] != '-') {
+            RemoveCopy(copies, path);
+        } else {
+            if (count == capacity) {
+                capacity = capacity ? 2 * capacity : 16;
+                struct CopyUse *grown = realloc(current, capacity * sizeof *current);
+                if (!grown) break;
+                current = grown;
+            }
+            struct stat info;
+            snprintf(path, sizeof path, "%s/%s/" LOCK_FILE, copies, name);
+            snprintf(current[count].name, sizeof current[count].name, "%s", name);
+            current[count++].used = stat(path, &info) == 0 ? info.st_mtime : 0;
+        }
+    }
+    closedir(folder);
+    qsort(current, count, sizeof *current, LaterUseFirst);
+    for (size_t i = COPIES_KEPT; i < count; ++i) {
+        snprintf(path, sizeof path, "%s/%s", copies, current[i].name);
+        RemoveCopy(copies, path);
+    }
+    free(current);
+}
+
+static void ReleaseCopy(void)
+{
+    if (wrapper.copyLock >= 0) close(wrapper.copyLock);
+    wrapper.copyLock = -1;
+}
+
+// Finds or makes the copy for the window's size and this run's speed, and holds it while the saver
+// runs there. A copy found damaged is made anew when no other saver holds it.
+static int ClaimCopy(void)
+{
+    ReleaseCopy();
+    char generation[32];
+    ReadGeneration(wrapper.prefix, generation, sizeof generation);
+    snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies, generation,
+             wrapper.width, wrapper.height, wrapper.speed);
+    char lock[sizeof wrapper.copy + 16];
+    snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat held, named;
+        if (stat(wrapper.copy, &named) != 0 && !MakeCopy()) return 0;
+        int fd = open(lock, O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            RemoveCopy(wrapper.copies, wrapper.copy);
+            continue;
+        }
+        while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+        }
+        // The copy may have been removed while we waited for the lock.
+        if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev) {
+            if (IsSoundPrefix(wrapper.copy)) {
+                futimens(fd, NULL);
+                wrapper.copyLock = fd;
+                return 1;
+            }
+            close(fd);
+            RemoveCopy(wrapper.copies, wrapper.copy);
+            continue;
+        }
+        close(fd);
+    }
+    char setupHint[PATH_MAX + 64];
+    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
+    return Fail(setupHint, "the copy %s of the Wine prefix is damaged", wrapper.copy);
+}
+
+// --- Setup ---
+
+// Writes the saver's settings into a prefix and waits until the wineserver has stored them. No
+// saver runs in the prefix itself, so the wait is for the setup's own programs only.
 static int ApplyPrefixSettings(const char *prefix)
 {
     char regFile[PATH_MAX + 32];
     snprintf(regFile, sizeof regFile, "%s/volant-settings.reg", prefix);
     if (!WriteWholeFile(regFile, prefixSettings, sizeof prefixSettings - 1)) {
-        Say("cannot write %s", regFile);
+        Say("cannot write %s: %s", regFile, strerror(errno));
         return 0;
     }
     char *regedit[] = {"wine", "regedit", "/S", regFile, NULL};
@@ -317,46 +739,75 @@ static int ApplyPrefixSettings(const char *prefix)
     return ok;
 }
 
-// The prefix is made under a temporary name and renamed when complete, so that a saver never
-// starts in a half-made one.
+// A 64-bit prefix where the Wine can make one, else a 32-bit one.
+static int MakePrefix(const char *making)
+{
+    static const char *const arches[] = {"win64", "win32"};
+    char *wineboot[] = {"wine", "wineboot", "--init", NULL};
+    char *waitServer[] = {"wineserver", "-w", NULL};
+    SetWineEnvironment(making);
+    for (size_t i = 0; i < sizeof arches / sizeof arches[0]; ++i) {
+        setenv("WINEARCH", arches[i], 1);
+        int ok = RunToEnd(wineboot) == 0;
+        RunToEnd(waitServer);
+        if (ok && IsSoundPrefix(making)) {
+            unsetenv("WINEARCH");
+            return 1;
+        }
+        RemoveTree(making);
+    }
+    unsetenv("WINEARCH");
+    return 0;
+}
+
+// A sound prefix has its settings renewed in place. A missing or damaged one is made anew under a
+// temporary name and swapped in when complete, so that a saver never starts in a half-made one.
+// Either way it gets a new generation, and the savers make fresh copies of it.
 static int RunSetup(void)
 {
-    char prefix[PATH_MAX];
+    char prefix[PATH_MAX], copies[PATH_MAX + 16];
     if (!FindPrefix(prefix, sizeof prefix)) return 1;
+    CopiesFolder(prefix, copies, sizeof copies);
     // No window of the setup shows anywhere.
     unsetenv("DISPLAY");
-    setenv("WINEARCH", "win64", 1);
     struct stat info;
-    if (stat(prefix, &info) == 0) {
+    int exists = lstat(prefix, &info) == 0;
+    if (exists && IsSoundPrefix(prefix)) {
         SetWineEnvironment(prefix);
-        if (!ApplyPrefixSettings(prefix)) return 1;
-        printf("%s: the Wine prefix %s is ready (settings renewed)\n", PROGRAM, prefix);
-        return 0;
+        if (ApplyPrefixSettings(prefix) && WriteGeneration(prefix)) {
+            PruneCopies(prefix, copies);
+            printf("%s: the Wine prefix %s is ready (settings renewed)\n", PROGRAM, prefix);
+            return 0;
+        }
+        Say("the Wine prefix %s did not take the settings; making it anew", prefix);
+    } else if (exists) {
+        Say("the Wine prefix %s is damaged; making it anew", prefix);
     }
     char making[PATH_MAX + 32];
     snprintf(making, sizeof making, "%s.making-%d", prefix, (int)getpid());
     if (!MakeParents(making)) {
-        Say("cannot make the folders of %s", making);
+        Say("cannot make the folders of %s: %s", making, strerror(errno));
         return 1;
     }
     printf("%s: making the Wine prefix %s (this takes a while)\n", PROGRAM, prefix);
     fflush(stdout);
-    SetWineEnvironment(making);
-    char *wineboot[] = {"wine", "wineboot", "--init", NULL};
-    char *waitServer[] = {"wineserver", "-w", NULL};
-    int ok = RunToEnd(wineboot) == 0;
-    RunToEnd(waitServer);
-    ok = ok && ApplyPrefixSettings(making);
-    if (ok && rename(making, prefix) != 0) {
+    int ok = MakePrefix(making) && ApplyPrefixSettings(making) && WriteGeneration(making);
+    if (ok && exists) {
+        // The damaged prefix goes in one step, and is removed under the temporary name.
+        if (renameat2(AT_FDCWD, making, AT_FDCWD, prefix, RENAME_EXCHANGE) != 0) {
+            Say("cannot swap %s in for %s: %s", making, prefix, strerror(errno));
+            ok = 0;
+        }
+    } else if (ok && rename(making, prefix) != 0) {
         Say("cannot rename %s to %s: %s", making, prefix, strerror(errno));
         ok = 0;
     }
+    RemoveTree(making);
     if (!ok) {
         Say("setup failed; nothing was kept");
-        char *removeAll[] = {"rm", "-rf", "--", making, NULL};
-        RunToEnd(removeAll);
         return 1;
     }
+    PruneCopies(prefix, copies);
     printf("%s: the Wine prefix %s is ready\n", PROGRAM, prefix);
     return 0;
 }
@@ -425,12 +876,7 @@ static int StartXephyr(void)
         TieToParent(self, SIGTERM);
         fcntl(ready[1], F_SETFD, 0);
         setenv("DISPLAY", outer, 1);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
-        }
+        QuietOutput();
         execlp("Xephyr", "Xephyr", "-parent", parent, "-displayfd", readyFd, "-screen", screen,
                "-auth", wrapper.cookiePath, "-no-host-grab", "-nolisten", "tcp", "-br", "-noreset",
                "-s", "0", "-dpms", "-nocursor", (char *)NULL);
@@ -454,36 +900,22 @@ static int StartXephyr(void)
     unsigned long value;
     char *newline = strchr(number, '\n');
     if (!newline) {
-        Say("Xephyr did not start");
-        return 0;
+        return Fail("run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see why",
+                    "the nested X server (Xephyr) did not start");
     }
     *newline = '\0';
-    if (!ReadNumber(number, &value)) return 0;
+    if (!ReadDecimal(number, &value)) return Fail("", "Xephyr named no display: \"%s\"", number);
     wrapper.nestedDisplay = (int)value;
-    return 1;
-}
-
-// The speed goes to the module through its profile file, written whole and renamed into place so
-// that a second saver starting at the same moment never reads half of it.
-static int WriteSpeed(void)
-{
-    char profile[PATH_MAX + 64], temporary[PATH_MAX + 96], text[64];
-    snprintf(profile, sizeof profile, "%s/drive_c/windows/control.ini", wrapper.prefix);
-    snprintf(temporary, sizeof temporary, "%s.%d", profile, (int)getpid());
-    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
-    if (!WriteWholeFile(temporary, text, (size_t)length) || rename(temporary, profile) != 0) {
-        unlink(temporary);
-        Say("cannot write %s", profile);
-        return 0;
-    }
+    Trace("nested-ready", ":%d %s", wrapper.nestedDisplay, wrapper.cookiePath);
     return 1;
 }
 
 // Starts the module full screen inside a Wine virtual desktop of its own on the nested display:
-// under one desktop a second full-screen saver would give way to the first.
+// under one desktop a second full-screen saver would give way to the first. Each start begins at
+// a position of its own in the module's fixed sequence, so that windows and blankings differ.
 static int StartWine(void)
 {
-    char display[32], desktop[96], module[PATH_MAX + 4];
+    char display[32], desktop[96], module[PATH_MAX + 4], position[16];
     snprintf(display, sizeof display, ":%d", wrapper.nestedDisplay);
     snprintf(desktop, sizeof desktop, "/desktop=volant-%d-%d,%dx%d", (int)getpid(),
              wrapper.nestedDisplay, wrapper.width, wrapper.height);
@@ -491,24 +923,24 @@ static int StartWine(void)
     snprintf(module, sizeof module, "Z:%s", wrapper.module);
     for (char *c = module; *c; ++c)
         if (*c == '/') *c = '\\';
+    uint32_t draws;
+    if (getrandom(&draws, sizeof draws, 0) != sizeof draws) draws = (uint32_t)NowMs() * 2654435761u;
+    snprintf(position, sizeof position, "%u", (unsigned int)draws);
     pid_t self = getpid();
     pid_t pid = fork();
-    if (pid < 0) return 0;
+    if (pid < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
     if (pid == 0) {
         TieToParent(self, SIGKILL);
-        SetWineEnvironment(wrapper.prefix);
+        SetWineEnvironment(wrapper.copy);
+        setenv("VOLANT_SEQUENCE_START", position, 1);
         setenv("DISPLAY", display, 1);
         setenv("XAUTHORITY", wrapper.cookiePath, 1);
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
-        }
+        QuietOutput();
         execlp("wine", "wine", "explorer", desktop, module, "/s", (char *)NULL);
         _exit(127);
     }
     wrapper.wine = pid;
+    Trace("wine-started", "%d", (int)pid);
     return 1;
 }
 
@@ -525,6 +957,7 @@ static void StopNested(void)
         if (wrapper.nestedDisplay >= 0) RemoveServerFiles(wrapper.nestedDisplay);
     }
     wrapper.nestedDisplay = -1;
+    ReleaseCopy();
 }
 
 // The input-only window over the nested screen takes every pointer and key event there, so the
@@ -546,12 +979,87 @@ static void RaiseShield(void)
 static int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
-    if (!StartXephyr() || !WriteSpeed() || !StartWine()) {
+    if (!ClaimCopy() || !StartXephyr() || !StartWine()) {
+        if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;
     }
     RaiseShield();
+    // After the start, not before it: removing old copies must not delay the first letter.
+    PruneCopies(wrapper.prefix, wrapper.copies);
     return 1;
+}
+
+// --- Failures shown in the window ---
+
+// The largest of these fonts whose lines fit the window; the server's "fixed" is always there.
+static const char *const failureFonts[] = {"10x20", "9x15", "fixed"};
+
+struct TextLine {
+    const char *start;
+    int length;
+};
+
+// Breaks text into lines no wider than width, at blanks where it can; returns the count.
+static int WrapText(XFontStruct *font, const char *text, int width, struct TextLine *lines, int room)
+{
+    int count = 0;
+    while (*text && count < room) {
+        int length = (int)strlen(text), fits = 0, lastBlank = -1;
+        while (fits < length && XTextWidth(font, text, fits + 1) <= width) {
+            ++fits;
+            if (text[fits - 1] == ' ') lastBlank = fits - 1;
+        }
+        if (fits < length && lastBlank > 0) fits = lastBlank;
+        if (fits == 0) fits = 1;
+        lines[count].start = text;
+        lines[count++].length = fits;
+        text += fits;
+        while (*text == ' ') ++text;
+    }
+    return count;
+}
+
+// The reason and the fix, each on its own lines, white on black in the middle of the window.
+static void DrawFailure(void)
+{
+    struct TextLine lines[FAILURE_LINES_MAX];
+    int width = wrapper.width - 2 * FAILURE_MARGIN, count = 0;
+    if (width < 1) width = wrapper.width > 0 ? wrapper.width : 1;
+    for (size_t i = 0; i < sizeof failureFonts / sizeof failureFonts[0]; ++i) {
+        XFontStruct *font = XLoadQueryFont(wrapper.display, failureFonts[i]);
+        if (!font) continue;
+        int room = FAILURE_LINES_MAX;
+        count = WrapText(font, wrapper.reason, width, lines, room);
+        count += WrapText(font, wrapper.fix, width, lines + count, room - count);
+        int lineHeight = font->ascent + font->descent;
+        if (wrapper.font) XFreeFont(wrapper.display, wrapper.font);
+        wrapper.font = font;
+        if (count * lineHeight <= wrapper.height && count < FAILURE_LINES_MAX) break;
+    }
+    if (!wrapper.font) return;
+    int screen = DefaultScreen(wrapper.display);
+    XGCValues values = {0};
+    values.foreground = WhitePixel(wrapper.display, screen);
+    values.font = wrapper.font->fid;
+    GC gc = XCreateGC(wrapper.display, wrapper.stage, GCForeground | GCFont, &values);
+    XClearWindow(wrapper.display, wrapper.stage);
+    int lineHeight = wrapper.font->ascent + wrapper.font->descent;
+    int y = (wrapper.height - count * lineHeight) / 2 + wrapper.font->ascent;
+    for (int i = 0; i < count; ++i, y += lineHeight) {
+        int x = (wrapper.width - XTextWidth(wrapper.font, lines[i].start, lines[i].length)) / 2;
+        XDrawString(wrapper.display, wrapper.stage, gc, x > 0 ? x : 0, y, lines[i].start, lines[i].length);
+    }
+    XFreeGC(wrapper.display, gc);
+    XFlush(wrapper.display);
+}
+
+// From now on the stage shows the failure, drawn again whenever it is exposed or resized.
+static void ShowFailure(void)
+{
+    XSelectInput(wrapper.display, wrapper.stage, SubstructureNotifyMask | ExposureMask);
+    XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
+    DrawFailure();
 }
 
 // --- Signals and X ---
@@ -670,10 +1178,13 @@ static int HandleEvent(const XEvent *event)
             wrapper.height = event->xconfigure.height;
             return RESTART;
         }
-        if (event->xconfigure.window != wrapper.shield) RaiseShield();
+        if (event->xconfigure.window != wrapper.shield && !wrapper.failed) RaiseShield();
         return KEEP_RUNNING;
     case MapNotify:
-        if (event->xmap.window != wrapper.shield) RaiseShield();
+        if (event->xmap.window != wrapper.shield && !wrapper.failed) RaiseShield();
+        return KEEP_RUNNING;
+    case Expose:
+        if (wrapper.failed && event->xexpose.window == wrapper.stage && event->xexpose.count == 0) DrawFailure();
         return KEEP_RUNNING;
     case ClientMessage:
         return wrapper.ownWindow && (Atom)event->xclient.data.l[0] == wrapper.deleteWindow ? STOP : KEEP_RUNNING;
@@ -682,28 +1193,42 @@ static int HandleEvent(const XEvent *event)
     }
 }
 
+static void DescribeEnd(const char *what, int status)
+{
+    char hint[] = "run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see why";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        Fail(hint, "%s could not be run", what);
+    else if (WIFEXITED(status))
+        Fail(hint, "%s ended with status %d", what, WEXITSTATUS(status));
+    else
+        Fail(hint, "%s ended by signal %d", what, WTERMSIG(status));
+}
+
 // Reaps ended children; the saver has failed when the nested server or the Wine desktop ended
 // without being asked.
 static int ReapChildren(void)
 {
-    int lost = 0;
+    int lost = 0, status;
     pid_t pid;
-    while ((pid = waitpid(-1, NULL, WNOHANG)) > 0) {
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
         if (pid == wrapper.xephyr) {
             wrapper.xephyr = -1;
-            Say("Xephyr ended");
+            DescribeEnd("the nested X server (Xephyr)", status);
             lost = 1;
         } else if (pid == wrapper.wine) {
             wrapper.wine = -1;
-            Say("the saver under Wine ended");
+            DescribeEnd("the saver under Wine", status);
             lost = 1;
         }
     }
     return lost;
 }
 
-static int RunSaver(void)
+// Runs until told to end. A saver that cannot run, or stops, leaves its reason in the window: the
+// wrapper stays, so that the locker shows that instead of a crash.
+static void RunSaver(void)
 {
+    if (wrapper.failed) ShowFailure();
     for (;;) {
         struct pollfd waits[2] = {
             {ConnectionNumber(wrapper.display), POLLIN, 0},
@@ -713,45 +1238,53 @@ static int RunSaver(void)
             XEvent event;
             XNextEvent(wrapper.display, &event);
             int result = HandleEvent(&event);
-            if (result == STOP) return 0;
+            if (result == STOP) return;
             if (result == RESTART) {
                 // Several size changes in a row come as a burst: follow the last one.
                 while (XCheckTypedWindowEvent(wrapper.display, wrapper.target, ConfigureNotify, &event)) {
                     wrapper.width = event.xconfigure.width;
                     wrapper.height = event.xconfigure.height;
                 }
-                StopNested();
-                if (!StartNested()) return 1;
+                if (wrapper.failed) {
+                    ShowFailure();
+                } else {
+                    StopNested();
+                    if (!StartNested()) ShowFailure();
+                }
             }
         }
-        if (poll(waits, 2, -1) < 0 && errno != EINTR) return 1;
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            Fail("", "cannot wait for events: %s", strerror(errno));
+            return;
+        }
         if (waits[1].revents & POLLIN) {
             char drain[64];
             while (read(wrapper.signalPipe[0], drain, sizeof drain) > 0) {
             }
-            if (wrapper.stopSignal) return 0;
-            if (ReapChildren()) return 1;
+            if (wrapper.stopSignal) return;
+            if (ReapChildren()) {
+                StopNested();
+                ShowFailure();
+            }
         }
     }
 }
 
 int main(int argc, char **argv)
 {
+    wrapper.startMs = NowMs();
+    const char *trace = getenv("VOLANT_XSCREENSAVER_TRACE");
+    wrapper.trace = trace && trace[0];
     struct Options options = {0};
     if (!ParseOptions(argc, argv, &options)) return Usage();
     if (options.setup) return RunSetup();
 
     wrapper.speed = options.speed;
+    ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);
+    if (n <= 0) return 1;
+    wrapper.self[n] = '\0';
     if (!FindPrefix(wrapper.prefix, sizeof wrapper.prefix)) return 1;
-    char drive[PATH_MAX + 16];
-    snprintf(drive, sizeof drive, "%s/drive_c", wrapper.prefix);
-    struct stat info;
-    if (stat(drive, &info) != 0) {
-        // Making a prefix takes many seconds and much disk: never while the screen blanks.
-        Say("no Wine prefix at %s; run \"" PROGRAM " --setup\" once first", wrapper.prefix);
-        return 1;
-    }
-    if (!FindModule(wrapper.module, sizeof wrapper.module)) return 1;
+    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
     if (!WatchSignals()) return 1;
     if (!MakeCookie()) {
         Say("cannot make the nested server's cookie");
@@ -766,9 +1299,10 @@ int main(int argc, char **argv)
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXConnectionLost);
     if (!FindTarget(&options)) return 1;
-    int result = StartNested() ? RunSaver() : 1;
+    if (CheckInstallation()) StartNested();
+    RunSaver();
     StopNested();
     if (wrapper.stage) XDestroyWindow(wrapper.display, wrapper.stage);
     XCloseDisplay(wrapper.display);
-    return result;
+    return wrapper.failed ? 1 : 0;
 }

@@ -22,6 +22,17 @@ def prefix():
     return os.path.join(Paths.data_home, 'volant-xscreensaver')
 
 
+def copies():
+    """The folder of the prefix's copies, one per window size and speed, that the savers run in."""
+    return prefix() + '.copies'
+
+
+def in_test_prefix(wineprefix):
+    """Whether a WINEPREFIX is the test prefix or one of its copies."""
+    return wineprefix is not None and (wineprefix == prefix() or
+                                       os.path.dirname(wineprefix) == copies())
+
+
 def wait_for(condition, timeout, step=0.02):
     """Polls condition until it returns a true value or the timeout passes; returns its last value."""
     until = time.monotonic() + timeout
@@ -181,7 +192,7 @@ def option_of(pid, name):
 
 
 def saver_processes(display):
-    """The live processes of the wrapper, of Xephyr on this display and of Wine in the tests' prefixes: {pid: what}."""
+    """The live processes of the wrapper, of Xephyr on this display and of Wine in the test prefix or its copies: {pid: what}."""
     found = {}
     wrapper = os.path.realpath(Paths.wrapper)
     for entry in os.listdir('/proc'):
@@ -196,7 +207,7 @@ def saver_processes(display):
             found[pid] = 'wrapper'
         elif os.path.basename(exe) == 'Xephyr' and _same_display(env.get('DISPLAY'), display):
             found[pid] = 'Xephyr'
-        elif _in_data_home(env.get('WINEPREFIX')):
+        elif in_test_prefix(env.get('WINEPREFIX')):
             found[pid] = 'wine ' + (_read(f'/proc/{pid}/comm') or '?').strip()
     return found
 
@@ -231,21 +242,12 @@ def nested_server_files(xephyr_pids):
     return sorted(files)
 
 
-def _in_data_home(path):
-    return path is not None and os.path.isabs(path) and \
-        os.path.commonpath([path, Paths.data_home]) == os.path.normpath(Paths.data_home)
-
-
 def test_prefixes():
-    """The Wine prefixes in the tests' XDG_DATA_HOME: the one --setup made, first, and any made beside it."""
-    found = []
-    for folder, subfolders, files in os.walk(Paths.data_home):
-        if 'system.reg' in files:
-            found.append(folder)
-            subfolders.clear()
-        elif folder.count(os.sep) - Paths.data_home.count(os.sep) >= 3:
-            subfolders.clear()
-    found.sort(key=lambda folder: (folder != prefix(), folder))
+    """The Wine prefixes of the tests: the one --setup made, first, and the copies the savers made of it."""
+    found = [prefix()]
+    if os.path.isdir(copies()):
+        found += sorted(os.path.join(copies(), name) for name in os.listdir(copies())
+                        if os.path.isfile(os.path.join(copies(), name, 'system.reg')))
     return found
 
 
