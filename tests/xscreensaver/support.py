@@ -224,7 +224,8 @@ def processes_on_display(display, name_start):
 
 
 def nested_server_files(xephyr_pids):
-    """The sockets in /tmp/.X11-unix that these Xephyr processes listen on (with -displayfd there is no lock file)."""
+    """The sockets in /tmp/.X11-unix that these Xephyr processes listen on (with -displayfd there is
+    no lock file), each as (path, the file's identity)."""
     inodes = set()
     for pid in xephyr_pids:
         try:
@@ -238,8 +239,30 @@ def nested_server_files(xephyr_pids):
     for line in (_read('/proc/net/unix') or '').splitlines()[1:]:
         fields = line.split()
         if len(fields) >= 8 and fields[6] in inodes and fields[7].startswith('/tmp/.X11-unix/'):
-            files.add(fields[7])
+            try:
+                files.add((fields[7], _identity(fields[7])))
+            except OSError:
+                pass
     return sorted(files)
+
+
+def _identity(path):
+    # A file made again at the path may get the freed inode number, but not the same change time.
+    info = os.stat(path)
+    return info.st_ino, info.st_ctime_ns
+
+
+def files_still_there(files):
+    """The paths of those (path, identity) files that are still the same files. Other X servers on
+    the machine take a freed display number at once: their socket at the same path is not ours left."""
+    left = []
+    for path, identity in files:
+        try:
+            if _identity(path) == identity:
+                left.append(path)
+        except OSError:
+            pass
+    return left
 
 
 def test_prefixes():
@@ -261,17 +284,31 @@ def wine_server_folder(prefix_path, uid=None):
     return os.path.join(base, f'server-{info.st_dev:x}-{info.st_ino:x}')
 
 
+def _working_folders():
+    """The working folders of the live processes: a wineserver works in its server folder."""
+    folders = set()
+    for entry in os.listdir('/proc'):
+        if entry.isdigit() and _alive(entry):
+            try:
+                folders.add(os.readlink(f'/proc/{entry}/cwd'))
+            except OSError:
+                pass
+    return folders
+
+
 def wine_server_files(uid=None):
-    """The wineservers' sockets of the tests' prefixes (there while a server runs), of the user uid.
+    """The wineservers' sockets of the tests' prefixes that a server still serves from, of the user
+    uid. A socket file whose server was killed (by the cleanup of a failed test) is no server left.
     The setup's prefix has had a server, whose folder (with its lock) stays: a folder not found
     means the check looks in the wrong place, which is an error, not "nothing left"."""
     sockets = []
+    serving = _working_folders()
     for prefix_path in test_prefixes():
         folder = wine_server_folder(prefix_path, uid)
         if prefix_path == prefix() and not os.path.isdir(folder):
             raise AssertionError(f'no wineserver folder of {prefix_path} at {folder}')
         socket = os.path.join(folder, 'socket')
-        if os.path.exists(socket):
+        if os.path.exists(socket) and folder in serving:
             sockets.append(socket)
     return sockets
 

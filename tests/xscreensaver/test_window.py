@@ -60,7 +60,7 @@ class WrapperOnWindow(unittest.TestCase):
         self.assertTrue(gone, f'still running {own_within} s after {after}: {support.own_processes(display)}')
         gone = wait_for(lambda: not saver_processes(display), started + ALL_GONE - time.monotonic(), 0.01)
         self.assertTrue(gone, f'still running {ALL_GONE} s after {after}: {saver_processes(display)}')
-        self.assertEqual([p for p in self.server_files if os.path.exists(p)], [], 'files of the nested server left')
+        self.assertEqual(support.files_still_there(self.server_files), [], 'files of the nested server left')
         self.assertEqual(support.wine_server_files(), [], "the wineserver's socket left")
 
     def test_letters_only_inside_the_window_and_input_does_not_end_it(self):

@@ -4,6 +4,7 @@
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import lockers
@@ -12,7 +13,7 @@ from support import Paths, Xvfb, saver_processes, screen_letters, wait_for
 
 LETTERS_WITHIN = 2.0     # seconds from the blanking to letters on the screen
 GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
-DIALOG_WITHIN = 5.0      # seconds from the key to the unlock dialog, and from Escape to its end
+DIALOG_WITHIN = 10.0     # seconds from the first key to the unlock dialog, and from Escape to its end
 
 
 def unlock_dialog(server):
@@ -79,8 +80,7 @@ class UnderXScreensaver(unittest.TestCase):
         running = self.await_saver('-lock')
         wrapper = [pid for pid, what in running.items() if what == 'wrapper']
         # A key while locked: XScreensaver shows its unlock dialog over the saver, which draws on.
-        subprocess.run(['xdotool', 'key', 'a'], env=self.env, check=True, timeout=30)
-        dialog = wait_for(lambda: unlock_dialog(self.xvfb), DIALOG_WITHIN)
+        dialog = self.key_until_dialog()
         self.assertTrue(dialog, f'no unlock dialog within {DIALOG_WITHIN} s of a key while locked')
         subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'unlock-dialog.png')],
                        env=self.env, timeout=30)
@@ -92,6 +92,17 @@ class UnderXScreensaver(unittest.TestCase):
         self.assert_same_saver_draws(wrapper, 'after the unlock dialog')
         self.saver.terminate()
         self.assert_all_gone('the end of XScreensaver')
+
+    def key_until_dialog(self):
+        """Keys, one a second, until the unlock dialog shows (None when it does not within
+        DIALOG_WITHIN s): XScreensaver lets a key pass unanswered in the moment after it locks."""
+        until = time.monotonic() + DIALOG_WITHIN
+        while time.monotonic() < until:
+            subprocess.run(['xdotool', 'key', 'a'], env=self.env, check=True, timeout=30)
+            dialog = wait_for(lambda: unlock_dialog(self.xvfb), min(1.0, until - time.monotonic()))
+            if dialog:
+                return dialog
+        return None
 
     def letters_outside(self, rect):
         """Letters on the screen outside the rectangle (the whole screen without one)."""
