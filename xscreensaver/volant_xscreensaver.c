@@ -93,6 +93,9 @@ static const char prefixSettings[] =
 // The prefix's registry: Wine writes straight into a registry file that has other links, so each
 // copy has registry files of its own.
 static const char *const registryFiles[] = {"system.reg", "user.reg", "userdef.reg"};
+// Files of a prefix that a copy has as copies of its own, not as links: the registry, and the name
+// of the wineserver's folder, which Wine writes anew when that folder has gone.
+static const char *const ownFiles[] = {"system.reg", "user.reg", "userdef.reg", "wineserver"};
 
 struct Options {
     Window windowId;     // -window-id, 0 when not given
@@ -113,6 +116,7 @@ static struct Wrapper {
     Atom deleteWindow;
     int width, height;
     pid_t xephyr;
+    int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
     pid_t wine;
     int nestedDisplay;
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
@@ -132,7 +136,7 @@ static struct Wrapper {
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
     XFontStruct *font;
-} wrapper = {.xephyr = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
+} wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1, .copyLock = -1,
              .signalPipe = {-1, -1}};
 
 static void Say(const char *format, ...)
@@ -156,7 +160,7 @@ static int Fail(const char *fix, const char *format, ...)
     snprintf(wrapper.fix, sizeof wrapper.fix, "%s", fix);
     wrapper.failed = 1;
     Say("%s", wrapper.reason);
-    Say("%s", wrapper.fix);
+    if (fix[0]) Say("%s", fix);
     return 0;
 }
 
@@ -489,8 +493,8 @@ static struct {
 } copyWalk;
 
 // One entry of the prefix into its copy: folders made, files hard-linked, links copied. At the top,
-// the registry files are copied, Wine's update stamp is its own, and the wineserver's folder name
-// and the wrapper's own files are left for the copy to have its own.
+// the files a copy must own are copied, and Wine's update stamp and the wrapper's own files are
+// left for the copy to have its own.
 static int CopyEntry(const char *path, const struct stat *info, int kind, struct FTW *walk)
 {
     const char *relative = path + copyWalk.fromLength;
@@ -499,11 +503,11 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
     const char *name = path + walk->base;
     if (walk->level == 1 && kind == FTW_F) {
-        if (strcmp(name, "wineserver") == 0 || strcmp(name, LOCK_FILE) == 0 ||
-            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
+        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, ".update-timestamp") == 0 ||
+            strncmp(name, "volant-settings", 15) == 0)
             return 0;
-        for (size_t i = 0; i < sizeof registryFiles / sizeof registryFiles[0]; ++i)
-            if (strcmp(name, registryFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
+        for (size_t i = 0; i < sizeof ownFiles / sizeof ownFiles[0]; ++i)
+            if (strcmp(name, ownFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
     }
     switch (kind) {
     case FTW_D:
@@ -760,6 +764,31 @@ static int MakePrefix(const char *making)
     return 0;
 }
 
+// Removes what a setup that was ended before it finished left beside the prefix (as much as a prefix).
+static void RemoveUnfinishedPrefixes(const char *prefix)
+{
+    char folder[PATH_MAX], path[PATH_MAX * 2];
+    snprintf(folder, sizeof folder, "%s", prefix);
+    char *slash = strrchr(folder, '/');
+    if (!slash || slash == folder) return;
+    *slash = '\0';
+    const char *name = slash + 1;
+    size_t length = strlen(name);
+    DIR *parent = opendir(folder);
+    if (!parent) return;
+    struct dirent *entry;
+    int maker;
+    while ((entry = readdir(parent))) {
+        if (strncmp(entry->d_name, name, length) != 0 || sscanf(entry->d_name + length, ".making-%d", &maker) != 1)
+            continue;
+        if (maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH) {
+            snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+            RemoveTree(path);
+        }
+    }
+    closedir(parent);
+}
+
 // A sound prefix has its settings renewed in place. A missing or damaged one is made anew under a
 // temporary name and swapped in when complete, so that a saver never starts in a half-made one.
 // Either way it gets a new generation, and the savers make fresh copies of it.
@@ -770,6 +799,7 @@ static int RunSetup(void)
     CopiesFolder(prefix, copies, sizeof copies);
     // No window of the setup shows anywhere.
     unsetenv("DISPLAY");
+    RemoveUnfinishedPrefixes(prefix);
     struct stat info;
     int exists = lstat(prefix, &info) == 0;
     if (exists && IsSoundPrefix(prefix)) {
@@ -854,11 +884,12 @@ static void RemoveServerFiles(int number)
     unlink(path);
 }
 
-// Starts Xephyr as a child of the target window and reads the display number it chose.
+// Starts Xephyr as a child of the target window; AwaitXephyr reads the display number it chose
+// from the pipe left in wrapper.xephyrReady.
 static int StartXephyr(void)
 {
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return 0;
+    if (pipe2(ready, O_CLOEXEC) != 0) return Fail("", "cannot start Xephyr: %s", strerror(errno));
     char parent[32], screen[32], readyFd[16];
     snprintf(parent, sizeof parent, "0x%lx", (unsigned long)wrapper.stage);
     snprintf(screen, sizeof screen, "%dx%d", wrapper.width, wrapper.height);
@@ -869,7 +900,7 @@ static int StartXephyr(void)
     if (pid < 0) {
         close(ready[0]);
         close(ready[1]);
-        return 0;
+        return Fail("", "cannot start Xephyr: %s", strerror(errno));
     }
     if (pid == 0) {
         // SIGTERM lets it remove its lock and socket when the wrapper dies.
@@ -884,18 +915,25 @@ static int StartXephyr(void)
     }
     close(ready[1]);
     wrapper.xephyr = pid;
+    wrapper.xephyrReady = ready[0];
+    return 1;
+}
+
+static int AwaitXephyr(void)
+{
     char number[16] = "";
     size_t got = 0;
     long long until = NowMs() + XEPHYR_START_MS;
     while (got < sizeof number - 1 && !memchr(number, '\n', got)) {
         int left = (int)(until - NowMs());
-        struct pollfd wait = {ready[0], POLLIN, 0};
+        struct pollfd wait = {wrapper.xephyrReady, POLLIN, 0};
         if (left <= 0 || poll(&wait, 1, left) <= 0) break;
-        ssize_t n = read(ready[0], number + got, sizeof number - 1 - got);
+        ssize_t n = read(wrapper.xephyrReady, number + got, sizeof number - 1 - got);
         if (n <= 0) break;
         got += (size_t)n;
     }
-    close(ready[0]);
+    close(wrapper.xephyrReady);
+    wrapper.xephyrReady = -1;
     number[got] = '\0';
     unsigned long value;
     char *newline = strchr(number, '\n');
@@ -948,6 +986,8 @@ static int StartWine(void)
 // nested display end with the server: their X connection breaks.
 static void StopNested(void)
 {
+    if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
+    wrapper.xephyrReady = -1;
     if (wrapper.wine > 0) kill(wrapper.wine, SIGKILL);
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
     AwaitChild(&wrapper.wine, STOP_GRACE_MS);
@@ -979,7 +1019,8 @@ static void RaiseShield(void)
 static int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
-    if (!ClaimCopy() || !StartXephyr() || !StartWine()) {
+    // The copy is found or made while Xephyr starts.
+    if (!StartXephyr() || !ClaimCopy() || !AwaitXephyr() || !StartWine()) {
         if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;
@@ -1005,12 +1046,21 @@ static int WrapText(XFontStruct *font, const char *text, int width, struct TextL
 {
     int count = 0;
     while (*text && count < room) {
-        int length = (int)strlen(text), fits = 0, lastBlank = -1;
+        int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
         while (fits < length && XTextWidth(font, text, fits + 1) <= width) {
             ++fits;
             if (text[fits - 1] == ' ') lastBlank = fits - 1;
+            if (text[fits - 1] == '/') lastSlash = fits;
         }
-        if (fits < length && lastBlank > 0) fits = lastBlank;
+        // A word too long for any line (a path) is broken after a slash where the line ends, not
+        // moved to a line of its own.
+        if (fits < length) {
+            const char *word = text + lastBlank + 1;
+            if (lastBlank > 0 && XTextWidth(font, word, (int)strcspn(word, " ")) <= width)
+                fits = lastBlank;
+            else if (lastSlash > lastBlank + 1)
+                fits = lastSlash;
+        }
         if (fits == 0) fits = 1;
         lines[count].start = text;
         lines[count++].length = fits;

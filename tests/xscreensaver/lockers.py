@@ -46,9 +46,10 @@ def as_regular_user(passwd, command):
 
 class XScreensaver:
     """The real XScreensaver daemon on a test's server, as the regular user, with the one display
-    mode of the wrapper (its options after the wrapper's path) and settings added to BASE_SETTINGS."""
+    mode of the wrapper (its options after the wrapper's path) and settings added to BASE_SETTINGS;
+    data_home, when given, is the XDG_DATA_HOME of the daemon and its modes instead of the tests' one."""
 
-    def __init__(self, test, server, mode_options='-root -speed 1', settings=''):
+    def __init__(self, test, server, mode_options='-root -speed 1', settings='', data_home=None):
         self.server = server
         home = tempfile.TemporaryDirectory(prefix='volant-xss-home.')
         test.addCleanup(home.cleanup)
@@ -56,6 +57,8 @@ class XScreensaver:
             f.write(BASE_SETTINGS + settings +
                     f'programs:\t"VOLANT.SCR" {Paths.wrapper} {mode_options} \\n\n')
         self.env = server.env(HOME=home.name)
+        if data_home:
+            self.env['XDG_DATA_HOME'] = data_home
         self.log = open(os.path.join(Paths.out_dir, f'{test.id().split(".")[-1]}.xscreensaver.log'), 'w')
         test.addCleanup(self.log.close)
         self.daemon = subprocess.Popen(

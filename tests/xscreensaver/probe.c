@@ -3,7 +3,8 @@
 // probe window X Y W H      makes a grey window and prints "window 0x<id>"; then answers lines on
 //                           standard input: "letters" (pixels of the window that are neither black
 //                           nor grey), "outside" (pixels of the screen outside the window that are
-//                           not black), "raise-nested" (raises the window's drawing descendants,
+//                           not black), "beyond W H" (letter pixels of the window outside its
+//                           top-left W x H), "raise-nested" (raises the window's drawing descendants,
 //                           as a nested server does when it maps its window again; prints how
 //                           many), "destroy" (ends the window; prints "destroyed")
 // probe screen              prints the pixels of the whole screen that are not black
@@ -102,6 +103,10 @@ static int ServeWindow(Display *display, int x, int y, int width, int height)
             printf("%ld\n", CountPixels(display, window, width, height, 0, 0, 0, 0));
         } else if (strncmp(line, "outside", 7) == 0) {
             printf("%ld\n", CountPixels(display, root, screenW, screenH, x, y, width, height));
+        } else if (strncmp(line, "beyond ", 7) == 0) {
+            int keepW = 0, keepH = 0;
+            sscanf(line + 7, "%d %d", &keepW, &keepH);
+            printf("%ld\n", CountPixels(display, window, width, height, 0, 0, keepW, keepH));
         } else if (strncmp(line, "raise-nested", 12) == 0) {
             printf("%d\n", RaiseDrawingChildren(display, window));
         } else if (strncmp(line, "destroy", 7) == 0) {

@@ -4,9 +4,11 @@
 import argparse
 import os
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -16,6 +18,8 @@ class Paths:
     probe = None
     data_home = None
     out_dir = None
+    # Data homes of the tests' own prefixes besides the shared one, whose savers count as the tests' too.
+    other_homes = set()
 
 
 def prefix():
@@ -28,9 +32,53 @@ def copies():
 
 
 def in_test_prefix(wineprefix):
-    """Whether a WINEPREFIX is the test prefix or one of its copies."""
-    return wineprefix is not None and (wineprefix == prefix() or
-                                       os.path.dirname(wineprefix) == copies())
+    """Whether a WINEPREFIX is a test prefix or one of its copies."""
+    if wineprefix is None:
+        return False
+    for home in {Paths.data_home} | Paths.other_homes:
+        base = os.path.join(home, 'volant-xscreensaver')
+        if wineprefix == base or os.path.dirname(wineprefix) == base + '.copies':
+            return True
+    return False
+
+
+def private_home(test, prefix='volant-home.'):
+    """A data home of the test's own, removed after the test has ended what it started there."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    Paths.other_homes.add(home)
+    test.addCleanup(shutil.rmtree, home, True)
+    test.addCleanup(lambda: end_by_pid([pid for pid, what in _processes_in_home(home).items()]))
+    return home
+
+
+def private_prefix(data_home):
+    """Makes data_home/volant-xscreensaver a prefix of its own from the test prefix, cheaply: hard links,
+    but for the files Wine or the wrapper writes in place, which are copied. Returns its path."""
+    made = os.path.join(data_home, 'volant-xscreensaver')
+    os.makedirs(data_home, exist_ok=True)
+    subprocess.run(['cp', '-al', prefix(), made], check=True, timeout=60)
+    for name in ('system.reg', 'user.reg', 'userdef.reg', '.update-timestamp', 'volant-generation'):
+        path = os.path.join(made, name)
+        if os.path.exists(path):
+            with open(path, 'rb') as f:
+                data = f.read()
+            os.unlink(path)
+            with open(path, 'wb') as f:
+                f.write(data)
+    if os.path.exists(os.path.join(made, 'wineserver')):
+        os.unlink(os.path.join(made, 'wineserver'))
+    return made
+
+
+def snapshot(folder):
+    """Every file under folder with its inode, size and modification time: {relative path: (...)}."""
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            found[os.path.relpath(path, folder)] = (info.st_ino, info.st_size, info.st_mtime_ns)
+    return found
 
 
 def wait_for(condition, timeout, step=0.02):
@@ -121,6 +169,10 @@ class ProbeWindow:
     def outside(self):
         return int(self.ask('outside'))
 
+    def beyond(self, width, height):
+        """Letter pixels of the window outside its top-left width x height."""
+        return int(self.ask(f'beyond {width} {height}'))
+
     def destroy(self):
         return self.ask('destroy')
 
@@ -185,6 +237,11 @@ def environment_of(pid):
     return _environ(pid)
 
 
+def command_line(pid):
+    """The process's command line, its arguments joined by blanks."""
+    return ' '.join((_read(f'/proc/{pid}/cmdline') or '').split('\0')).strip()
+
+
 def option_of(pid, name):
     """The value after the option name on the process's command line (None without it)."""
     args = (_read(f'/proc/{pid}/cmdline') or '').split('\0')
@@ -209,6 +266,16 @@ def saver_processes(display):
             found[pid] = 'Xephyr'
         elif in_test_prefix(env.get('WINEPREFIX')):
             found[pid] = 'wine ' + (_read(f'/proc/{pid}/comm') or '?').strip()
+    return found
+
+
+def _processes_in_home(home):
+    found = {}
+    for entry in os.listdir('/proc'):
+        if entry.isdigit() and _alive(entry):
+            wineprefix = _environ(entry).get('WINEPREFIX', '')
+            if wineprefix.startswith(os.path.join(home, 'volant-xscreensaver')):
+                found[int(entry)] = wineprefix
     return found
 
 

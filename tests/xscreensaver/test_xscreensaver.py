@@ -4,6 +4,7 @@
 import os
 import re
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -14,6 +15,8 @@ from support import Paths, Xvfb, saver_processes, screen_letters, wait_for
 LETTERS_WITHIN = 2.0     # seconds from the blanking to letters on the screen
 GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
 DIALOG_WITHIN = 10.0     # seconds from the first key to the unlock dialog, and from Escape to its end
+TEXT_WITHIN = 5.0        # seconds from the blanking to the failure's text on the screen
+STAYS_FOR = 2.0          # seconds the failing mode is watched for ending by itself
 
 
 def unlock_dialog(server):
@@ -31,14 +34,25 @@ def unlock_dialog(server):
 
 
 class UnderXScreensaver(unittest.TestCase):
+    # Tests whose display mode finds no Wine prefix.
+    WITHOUT_PREFIX = {'test_without_a_prefix_the_blanked_screen_says_why'}
+
     def setUp(self):
         self.xvfb = Xvfb(640, 480)
         self.addCleanup(self.xvfb.stop)
-        self.saver = lockers.XScreensaver(self, self.xvfb, settings='lock:\t\tFalse\n')
+        data_home = None
+        if self._testMethodName in self.WITHOUT_PREFIX:
+            folder = tempfile.TemporaryDirectory(prefix='volant-xss-data.')
+            self.addCleanup(folder.cleanup)
+            data_home = folder.name
+        self.saver = lockers.XScreensaver(self, self.xvfb, settings='lock:\t\tFalse\n', data_home=data_home)
         self.env = self.saver.env
 
     def command(self, *args, check=True):
         return self.saver.command(*args, check=check)
+
+    def daemon_log(self):
+        return self.saver.read_log()
 
     def running(self):
         return saver_processes(self.xvfb.display)
@@ -119,6 +133,23 @@ class UnderXScreensaver(unittest.TestCase):
         self.assertIn('wine VOLANT.SCR', after.values())
         letters = self.letters_outside(covered)
         self.assertTrue(wait_for(lambda: self.letters_outside(covered) > letters, 5.0), f'no new letter {when}')
+
+    def test_without_a_prefix_the_blanked_screen_says_why(self):
+        self.command('-activate')
+        self.assertTrue(wait_for(lambda: screen_letters(self.xvfb) > 0, TEXT_WITHIN), 'nothing on the blanked screen')
+        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'no-prefix.png')],
+                       env=self.env, timeout=30)
+        # A mode that exits by itself gets XScreensaver's crash banner; this one stays until unblanking.
+        self.assertFalse(wait_for(lambda: 'wrapper' not in self.running().values(), STAYS_FOR), 'the mode ended')
+        self.command('-deactivate')
+        self.assert_all_gone('-deactivate')
+        log = self.daemon_log()
+        self.assertIn('no Wine prefix yet at', log)
+        ended = [line for line in log.splitlines() if 'volant-xscreensaver' in line and
+                 ('crashed' in line or 'exited' in line)]
+        self.assertEqual(ended, [], 'XScreensaver saw the mode end by itself')
+        self.assertFalse(os.path.exists(os.path.join(self.env['XDG_DATA_HOME'], 'volant-xscreensaver')))
+
 
 if __name__ == '__main__':
     support.main()
