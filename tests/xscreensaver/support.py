@@ -291,8 +291,7 @@ def processes_on_display(display, name_start):
 
 
 def nested_server_files(xephyr_pids):
-    """The sockets in /tmp/.X11-unix that these Xephyr processes listen on (with -displayfd there is
-    no lock file), each as (path, the file's identity)."""
+    """The sockets in /tmp/.X11-unix that these Xephyr processes listen on (with -displayfd there is no lock file)."""
     inodes = set()
     for pid in xephyr_pids:
         try:
@@ -306,10 +305,7 @@ def nested_server_files(xephyr_pids):
     for line in (_read('/proc/net/unix') or '').splitlines()[1:]:
         fields = line.split()
         if len(fields) >= 8 and fields[6] in inodes and fields[7].startswith('/tmp/.X11-unix/'):
-            try:
-                files.add((fields[7], _identity(fields[7])))
-            except OSError:
-                pass
+            files.add(fields[7])
     return sorted(files)
 
 
@@ -317,6 +313,17 @@ def _identity(path):
     # A file made again at the path may get the freed inode number, but not the same change time.
     info = os.stat(path)
     return info.st_ino, info.st_ctime_ns
+
+
+def identified(paths):
+    """The files at these paths as (path, identity), for files_still_there."""
+    found = []
+    for path in paths:
+        try:
+            found.append((path, _identity(path)))
+        except OSError:
+            pass
+    return found
 
 
 def files_still_there(files):
