@@ -225,8 +225,17 @@ static int ComparePictures(Display *display, int screenA, int xA, int yA, int sc
     return 0;
 }
 
+// A window that goes while it is listed is simply not listed.
+static int IgnoreXError(Display *display, XErrorEvent *error)
+{
+    (void)display;
+    (void)error;
+    return 0;
+}
+
 static int ListTopLevels(Display *display)
 {
+    XSetErrorHandler(IgnoreXError);
     Window root, parent, *children = NULL;
     unsigned int count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 1;
