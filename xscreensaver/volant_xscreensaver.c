@@ -270,6 +270,12 @@ static int FindPrefix(char *prefix, size_t size)
     return 1;
 }
 
+// The copies of the prefix that the savers run in lie beside it.
+static void CopiesFolder(const char *prefix, char *copies, size_t size)
+{
+    snprintf(copies, size, "%s.copies", prefix);
+}
+
 // A prefix that Wine can run in: its registry and its system folder are there.
 static int IsSoundPrefix(const char *prefix)
 {
@@ -332,6 +338,9 @@ static int FindModule(void)
 // Before anything starts: the prefix that --setup makes, and the programs the saver needs.
 static int CheckInstallation(void)
 {
+    if (!FindPrefix(wrapper.prefix, sizeof wrapper.prefix))
+        return Fail("set HOME or XDG_DATA_HOME to a folder of yours", "no folder for the Wine prefix");
+    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
     char setupHint[PATH_MAX + 64];
     snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
     struct stat info;
@@ -552,11 +561,6 @@ static int WriteGeneration(const char *prefix)
     text[16] = '\n';
     snprintf(path, sizeof path, "%s/" GENERATION_FILE, prefix);
     return ReplaceFile(path, text, 17);
-}
-
-static void CopiesFolder(const char *prefix, char *copies, size_t size)
-{
-    snprintf(copies, size, "%s.copies", prefix);
 }
 
 // Makes the copy for this saver's size and speed under a temporary name and renames it into
@@ -1333,8 +1337,6 @@ int main(int argc, char **argv)
     ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);
     if (n <= 0) return 1;
     wrapper.self[n] = '\0';
-    if (!FindPrefix(wrapper.prefix, sizeof wrapper.prefix)) return 1;
-    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
     if (!WatchSignals()) return 1;
     if (!MakeCookie()) {
         Say("cannot make the nested server's cookie");

@@ -196,6 +196,11 @@ def _read(path, mode='r'):
         return None
 
 
+def alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    return _alive(pid)
+
+
 def _alive(pid):
     stat = _read(f'/proc/{pid}/stat')
     # A zombie has ended; only its parent's wait is missing.
@@ -309,36 +314,15 @@ def nested_server_files(xephyr_pids):
     return sorted(files)
 
 
-def _identity(path):
-    # A file made again at the path may get the freed inode number, but not the same change time.
-    info = os.stat(path)
-    return info.st_ino, info.st_ctime_ns
-
-
-def identified(paths):
-    """The files at these paths as (path, identity), for files_still_there."""
-    found = []
-    for path in paths:
-        try:
-            found.append((path, _identity(path)))
-        except OSError:
-            pass
-    return found
-
-
-def files_still_there(files):
-    """The paths of those (path, identity) files that are still the same files. Other X servers on
-    the machine take a freed display number at once: their socket at the same path is not ours left."""
-    left = []
-    for path, identity in files:
-        try:
-            if _identity(path) == identity:
-                left.append(path)
-        except OSError:
-            pass
-    return left
-
-
+def left_server_files(files):
+    """Of these socket files of nested servers that have ended, those still there that no server
+    listens on: on this shared machine another X server may take the freed display number at once."""
+    listened = set()
+    for line in (_read('/proc/net/unix') or '').splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8:
+            listened.add(fields[7])
+    return [path for path in files if os.path.exists(path) and path not in listened]
 def test_prefixes():
     """The Wine prefixes of the tests: the one --setup made, first, and the copies the savers made of it."""
     found = [prefix()]

@@ -90,23 +90,44 @@ class Failures(unittest.TestCase):
                 window.close()
         self.assertFalse(os.path.exists(os.path.join(empty, 'volant-xscreensaver')), 'a prefix was made while blanking')
 
-    def test_setup_beside_a_running_saver_ends_by_itself_and_leaves_it_drawing(self):
-        window = self.window(0, 0, 320, 240)
+    def modules(self):
+        return {pid: support.environment_of(pid).get('WINEPREFIX')
+                for pid, what in saver_processes(self.xvfb.display).items() if what == 'wine VOLANT.SCR'}
+
+    def saver(self, x):
+        window = self.window(x, 0, 320, 240)
         wrapper = self.start(window, self.xvfb.env(), '-speed', '1')
         if not wait_for(lambda: window.letters() > 0 or wrapper.poll() is not None, LETTERS_TIMEOUT):
-            self.fail('no letter before the setup')
-        module = [pid for pid, what in saver_processes(self.xvfb.display).items() if what == 'wine VOLANT.SCR']
+            self.fail('no letter')
+        self.assertIsNone(wrapper.poll(), 'the wrapper ended')
+        return window, wrapper
+
+    def test_setup_beside_a_running_saver_ends_by_itself_and_leaves_it_drawing(self):
+        window, wrapper = self.saver(0)
+        module = list(self.modules())
         self.assertEqual(len(module), 1)
+        old_copy = self.modules()[module[0]]
         setup = subprocess.run([Paths.wrapper, '--setup'], env=self.xvfb.env(), capture_output=True, text=True,
                                timeout=SETUP_BESIDE_A_SAVER)
         self.assertEqual(setup.returncode, 0, setup.stderr)
         self.assertIn('settings renewed', setup.stdout)
         self.assertIsNone(wrapper.poll(), 'the setup ended the saver')
-        self.assertTrue(support._alive(module[0]), 'the setup ended the module')
+        self.assertTrue(support.alive(module[0]), 'the setup ended the module')
         count = window.letters()
         self.assertTrue(wait_for(lambda: window.letters() != count, 5.0), 'no letter after the setup')
-        wrapper.send_signal(signal.SIGTERM)
-        self.assertEqual(wrapper.wait(ENDED_WITHIN), 0)
+        # A saver of the same size and speed started now runs in a copy of the renewed prefix; the
+        # copy in use stays until its saver has ended, and the next start removes it.
+        _, second = self.saver(330)
+        copies = set(self.modules().values())
+        self.assertEqual(len(copies), 2, copies)
+        self.assertTrue(os.path.isdir(old_copy))
+        for running in (wrapper, second):
+            running.send_signal(signal.SIGTERM)
+            self.assertEqual(running.wait(ENDED_WITHIN), 0)
+        _, third = self.saver(0)
+        self.assertFalse(os.path.exists(old_copy), 'the copy of the prefix before the setup was kept')
+        third.send_signal(signal.SIGTERM)
+        self.assertEqual(third.wait(ENDED_WITHIN), 0)
 
     def test_setup_mends_a_prefix_without_its_windows_folder_and_clears_an_interrupted_one(self):
         home = support.private_home(self)

@@ -1,4 +1,5 @@
 """volant-xscreensaver's prefix copies: savers of different sizes and speeds each run as started, the prefix itself stays untouched, and the options, positions and trace they are given."""
+import fcntl
 import os
 import re
 import shutil
@@ -75,6 +76,40 @@ class Savers(unittest.TestCase):
         after = support.snapshot(prefix)
         changed = sorted(path for path in set(before) | set(after) if before.get(path) != after.get(path))
         self.assertEqual(changed, [], 'the savers wrote into the prefix itself')
+
+    def test_a_start_keeps_the_copies_used_last_and_removes_the_rest_but_none_in_use(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        with open(os.path.join(prefix, 'volant-generation')) as f:
+            generation = f.read().strip()
+        copies = prefix + '.copies'
+        os.makedirs(copies)
+        ended = subprocess.Popen(['true'])
+        ended.wait()
+        # name, hours since its last use (None: no copy, a leftover folder), held in use by this test
+        fakes = [(f'{generation}-{100 + n}x100-speed5', 20 - n, False) for n in range(10)]
+        fakes += [(f'{generation}-99x99-speed5', 30, True), ('0123456789abcdef-100x100-speed5', 1, False),
+                  ('0123456789abcdef-99x99-speed1', 40, True), ('.trash-1-0', None, False),
+                  (f'.making-{ended.pid}-0', None, False), (f'.making-{os.getpid()}-0', None, False)]
+        held = []
+        for name, hours, in_use in fakes:
+            os.makedirs(os.path.join(copies, name, 'drive_c'))
+            if hours is not None:
+                lock = os.path.join(copies, name, 'volant-lock')
+                open(lock, 'w').close()
+                os.utime(lock, (time.time() - hours * 3600,) * 2)
+                if in_use:
+                    held.append(open(lock))
+                    fcntl.flock(held[-1], fcntl.LOCK_SH)
+        self.addCleanup(lambda: [f.close() for f in held])
+        window = self.window(0, 0, 300, 200)
+        wrapper = self.start(window, env=self.xvfb.env(XDG_DATA_HOME=home))
+        self.await_letters(window, wrapper)
+        self.stop(wrapper)
+        own = f'{generation}-300x200-speed5'
+        kept = {own, f'{generation}-99x99-speed5', '0123456789abcdef-99x99-speed1', f'.making-{os.getpid()}-0'}
+        kept |= {f'{generation}-{100 + n}x100-speed5' for n in range(3, 10)}
+        self.assertEqual(sorted(os.listdir(copies)), sorted(kept))
 
     def test_two_savers_started_together_keep_their_own_speeds(self):
         windows = [self.window(0, 0, 400, 300), self.window(420, 0, 400, 300)]

@@ -51,7 +51,6 @@ class WrapperOnWindow(unittest.TestCase):
         self.server_files = support.nested_server_files(
             {pid for pid, what in running.items() if what == 'Xephyr'})
         self.assertTrue(self.server_files, 'no socket of the nested server found')
-        self.server_identities = support.identified(self.server_files)
 
     def assert_all_gone(self, after, started, own_within=ALL_GONE):
         """Checks that the savers end within own_within s of started, and Wine's shared processes
@@ -61,7 +60,7 @@ class WrapperOnWindow(unittest.TestCase):
         self.assertTrue(gone, f'still running {own_within} s after {after}: {support.own_processes(display)}')
         gone = wait_for(lambda: not saver_processes(display), started + ALL_GONE - time.monotonic(), 0.01)
         self.assertTrue(gone, f'still running {ALL_GONE} s after {after}: {saver_processes(display)}')
-        self.assertEqual(support.files_still_there(self.server_identities), [], 'files of the nested server left')
+        self.assertEqual(support.left_server_files(self.server_files), [], 'files of the nested server left')
         self.assertEqual(support.wine_server_files(), [], "the wineserver's socket left")
 
     def test_letters_only_inside_the_window_and_input_does_not_end_it(self):
