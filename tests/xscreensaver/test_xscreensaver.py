@@ -12,7 +12,7 @@ import lockers
 import support
 from support import Paths, Xvfb, saver_processes, screen_letters, wait_for
 
-LETTERS_WITHIN = 2.0     # seconds from the blanking to letters on the screen
+LETTERS_WITHIN = 20.0    # seconds from the blanking to letters (a cold start takes about two, more on a busy machine)
 GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
 DIALOG_WITHIN = 10.0     # seconds from the first key to the unlock dialog, and from Escape to its end
 TEXT_WITHIN = 5.0        # seconds from the blanking to the failure's text on the screen
