@@ -8,6 +8,12 @@
 //                           as a nested server does when it maps its window again; prints how
 //                           many), "destroy" (ends the window; prints "destroyed")
 // probe screen              prints the pixels of the whole screen that are not black
+// probe count S X Y W H     prints the pixels of the rectangle of X screen S that are not black
+// probe compare S X Y T U V W H
+//                           reads the W x H rectangle at X, Y of screen S and the one at U, V of
+//                           screen T at once; prints the pixels not black in each, then how many
+//                           pixels not black in both have the same colour ("lit1 lit2 same")
+// probe toplevels           prints the mapped top-level windows, topmost first: "0x<id> X Y W H CLASS"
 // probe first-letter W H PROGRAM ARGS...
 //                           makes a window, starts PROGRAM ARGS -window-id <id>, prints the
 //                           milliseconds from the start to the first letter, then ends PROGRAM with
@@ -156,6 +162,101 @@ static int TimeFirstLetter(Display *display, int width, int height, char **comma
     return 0;
 }
 
+// The rectangle clipped to its screen; 0 when nothing of it is on the screen.
+static int ClipToScreen(Display *display, int screen, int *x, int *y, int *width, int *height)
+{
+    int right = *x + *width, bottom = *y + *height;
+    if (*x < 0) *x = 0;
+    if (*y < 0) *y = 0;
+    if (right > DisplayWidth(display, screen)) right = DisplayWidth(display, screen);
+    if (bottom > DisplayHeight(display, screen)) bottom = DisplayHeight(display, screen);
+    *width = right - *x;
+    *height = bottom - *y;
+    return *width > 0 && *height > 0;
+}
+
+static int ValidScreen(Display *display, int screen)
+{
+    if (screen >= 0 && screen < ScreenCount(display)) return 1;
+    fprintf(stderr, "probe: no screen %d\n", screen);
+    return 0;
+}
+
+static int CountOnScreen(Display *display, int screen, int x, int y, int width, int height)
+{
+    if (!ValidScreen(display, screen)) return 2;
+    long count = 0;
+    if (ClipToScreen(display, screen, &x, &y, &width, &height)) {
+        XImage *image = XGetImage(display, RootWindow(display, screen), x, y, width, height, AllPlanes, ZPixmap);
+        if (!image) return 1;
+        for (int row = 0; row < height; ++row)
+            for (int column = 0; column < width; ++column)
+                if (XGetPixel(image, column, row) & 0xffffffUL) ++count;
+        XDestroyImage(image);
+    }
+    printf("%ld\n", count);
+    return 0;
+}
+
+// Both rectangles are read before either is counted, so that a saver drawing on meanwhile moves
+// neither picture much against the other.
+static int ComparePictures(Display *display, int screenA, int xA, int yA, int screenB, int xB, int yB,
+                           int width, int height)
+{
+    if (!ValidScreen(display, screenA) || !ValidScreen(display, screenB)) return 2;
+    XImage *a = XGetImage(display, RootWindow(display, screenA), xA, yA, width, height, AllPlanes, ZPixmap);
+    XImage *b = XGetImage(display, RootWindow(display, screenB), xB, yB, width, height, AllPlanes, ZPixmap);
+    if (!a || !b) {
+        fprintf(stderr, "probe: a rectangle is not on its screen\n");
+        return 1;
+    }
+    long litA = 0, litB = 0, same = 0;
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column) {
+            unsigned long pixelA = XGetPixel(a, column, row) & 0xffffffUL;
+            unsigned long pixelB = XGetPixel(b, column, row) & 0xffffffUL;
+            litA += pixelA != 0;
+            litB += pixelB != 0;
+            same += pixelA != 0 && pixelA == pixelB;
+        }
+    XDestroyImage(a);
+    XDestroyImage(b);
+    printf("%ld %ld %ld\n", litA, litB, same);
+    return 0;
+}
+
+// A window that goes while it is listed is simply not listed.
+static int IgnoreXError(Display *display, XErrorEvent *error)
+{
+    (void)display;
+    (void)error;
+    return 0;
+}
+
+static int ListTopLevels(Display *display)
+{
+    XSetErrorHandler(IgnoreXError);
+    Window root, parent, *children = NULL;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 1;
+    // XQueryTree lists the children bottom first.
+    for (unsigned int i = count; i-- > 0;) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        XClassHint hint = {0};
+        int named = XGetClassHint(display, children[i], &hint);
+        printf("0x%lx %d %d %d %d %s\n", (unsigned long)children[i], attributes.x, attributes.y,
+               attributes.width, attributes.height, named && hint.res_class ? hint.res_class : "-");
+        if (named) {
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (children) XFree(children);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     Display *display = XOpenDisplay(NULL);
@@ -171,8 +272,16 @@ int main(int argc, char **argv)
                                     DisplayHeight(display, screen), 0, 0, 0, 0));
         return 0;
     }
+    if (argc == 7 && strcmp(argv[1], "count") == 0)
+        return CountOnScreen(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+    if (argc == 10 && strcmp(argv[1], "compare") == 0)
+        return ComparePictures(display, atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]),
+                               atoi(argv[7]), atoi(argv[8]), atoi(argv[9]));
+    if (argc == 2 && strcmp(argv[1], "toplevels") == 0)
+        return ListTopLevels(display);
     if (argc >= 5 && strcmp(argv[1], "first-letter") == 0)
         return TimeFirstLetter(display, atoi(argv[2]), atoi(argv[3]), argv + 4);
-    fprintf(stderr, "usage: probe window X Y W H | probe screen | probe first-letter W H PROGRAM ARGS...\n");
+    fprintf(stderr, "usage: probe window X Y W H | probe screen | probe count S X Y W H |\n"
+                    "       probe compare S X Y T U V W H | probe toplevels | probe first-letter W H PROGRAM ARGS...\n");
     return 2;
 }

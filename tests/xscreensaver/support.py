@@ -3,6 +3,7 @@
 # ctest passes the installed wrapper, the probe and XDG_DATA_HOME (whose prefix the setup test made).
 import argparse
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -90,29 +91,48 @@ def wait_for(condition, timeout, step=0.02):
         time.sleep(step)
 
 
-class Xvfb:
-    """A private X server on a display number that no other server holds, with a black root."""
+SERVER_START_TIMEOUT = 30.0
 
-    def __init__(self, width=800, height=600):
+
+def start_display_server(command, log=subprocess.DEVNULL):
+    """Starts an X server that takes a free display number itself and writes it to a pipe
+    (-displayfd), so that two runs starting at the same moment never share a display; returns the
+    process and the display's name."""
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen(command + ['-displayfd', str(write_end)], stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT, pass_fds=(write_end,))
+    finally:
+        os.close(write_end)
+    number = b''
+    until = time.monotonic() + SERVER_START_TIMEOUT
+    with os.fdopen(read_end, 'rb') as numbers:
+        while not number.endswith(b'\n') and time.monotonic() < until:
+            if not select.select([numbers], [], [], max(0.0, until - time.monotonic()))[0]:
+                break
+            piece = os.read(numbers.fileno(), 16)
+            if not piece:
+                break
+            number += piece
+    number = number.strip().decode()
+    if not number.isdigit():
+        process.kill()
+        process.wait()
+        raise RuntimeError(f'{command[0]} did not start')
+    return process, f':{number}'
+
+
+class Xvfb:
+    """A private X server on a display number that no other server holds, with a black root; more
+    sizes (width, height) make more X screens (:N.1, ...)."""
+
+    def __init__(self, width=800, height=600, *more_screens):
         self.width, self.height = width, height
-        self.process = None
-        # The server takes a free display number itself and writes it to the pipe (-displayfd), so
-        # that two runs starting at the same moment never share a display.
-        read_end, write_end = os.pipe()
-        try:
-            self.process = subprocess.Popen(
-                ['Xvfb', '-screen', '0', f'{width}x{height}x24', '-br', '-nolisten', 'tcp', '-noreset',
-                 '-displayfd', str(write_end)],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-        finally:
-            os.close(write_end)
-        with os.fdopen(read_end) as numbers:
-            number = numbers.readline().strip()
-        if not number.isdigit():
-            self.process.kill()
-            self.process.wait()
-            raise RuntimeError('Xvfb did not start')
-        self.display = f':{number}'
+        screens = []
+        for number, (w, h) in enumerate(((width, height),) + more_screens):
+            screens += ['-screen', str(number), f'{w}x{h}x24']
+        self.process, self.display = start_display_server(
+            ['Xvfb', *screens, '-br', '-nolisten', 'tcp', '-noreset'])
 
     def env(self, **extra):
         env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=Paths.data_home)
@@ -303,13 +323,52 @@ def left_server_files(files):
         if len(fields) >= 8:
             listened.add(fields[7])
     return [path for path in files if os.path.exists(path) and path not in listened]
+def test_prefixes():
+    """The Wine prefixes of the tests: the one --setup made, first, and the copies the savers made of it."""
+    found = [prefix()]
+    if os.path.isdir(copies()):
+        found += sorted(os.path.join(copies(), name) for name in os.listdir(copies())
+                        if os.path.isfile(os.path.join(copies(), name, 'system.reg')))
+    return found
+
+
+def wine_server_folder(prefix_path, uid=None):
+    """Where the wineserver of a prefix keeps its socket while it runs. Debian's Wine makes a folder
+    of its own in /tmp (wine-XXXXXX) and names it in the prefix's "wineserver" file; upstream Wine
+    uses /tmp/.wine-<uid>."""
+    info = os.stat(prefix_path)
+    named = (_read(os.path.join(prefix_path, 'wineserver')) or '').strip()
+    base = os.path.join('/tmp', named) if named else f'/tmp/.wine-{os.getuid() if uid is None else uid}'
+    return os.path.join(base, f'server-{info.st_dev:x}-{info.st_ino:x}')
+
+
+def _working_folders():
+    """The working folders of the live processes: a wineserver works in its server folder."""
+    folders = set()
+    for entry in os.listdir('/proc'):
+        if entry.isdigit() and _alive(entry):
+            try:
+                folders.add(os.readlink(f'/proc/{entry}/cwd'))
+            except OSError:
+                pass
+    return folders
 
 
 def wine_server_files(uid=None):
-    """The wineserver's socket for the test prefix (there while a server runs), of the user uid."""
-    info = os.stat(prefix())
-    folder = f'/tmp/.wine-{os.getuid() if uid is None else uid}/server-{info.st_dev:x}-{info.st_ino:x}'
-    return [path for path in (os.path.join(folder, 'socket'),) if os.path.exists(path)]
+    """The wineservers' sockets of the tests' prefixes that a server still serves from, of the user
+    uid. A socket file whose server was killed (by the cleanup of a failed test) is no server left.
+    The setup's prefix has had a server, whose folder (with its lock) stays: a folder not found
+    means the check looks in the wrong place, which is an error, not "nothing left"."""
+    sockets = []
+    serving = _working_folders()
+    for prefix_path in test_prefixes():
+        folder = wine_server_folder(prefix_path, uid)
+        if prefix_path == prefix() and not os.path.isdir(folder):
+            raise AssertionError(f'no wineserver folder of {prefix_path} at {folder}')
+        socket = os.path.join(folder, 'socket')
+        if os.path.exists(socket) and folder in serving:
+            sockets.append(socket)
+    return sockets
 
 
 def end_by_pid(pids):
@@ -328,7 +387,7 @@ def main():
     parser.add_argument('--data-home', required=True)
     parser.add_argument('--out-dir', required=True)
     args, rest = parser.parse_known_args()
-    Paths.wrapper, Paths.probe, Paths.data_home, Paths.out_dir = \
-        args.wrapper, args.probe, args.data_home, args.out_dir
+    Paths.wrapper, Paths.probe, Paths.data_home, Paths.out_dir = map(
+        os.path.abspath, (args.wrapper, args.probe, args.data_home, args.out_dir))
     os.makedirs(Paths.out_dir, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

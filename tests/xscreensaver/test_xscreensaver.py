@@ -1,25 +1,36 @@
 """volant-xscreensaver under the real XScreensaver: letters when it blanks, nothing left when it unblanks, a lock cycle does not disturb it."""
-# xscreensaver-gfx launches no display mode when it runs as root ("Don't log in as root"), so the
-# daemon runs in a user namespace as "nobody", which is still root outside: the prefix and the
-# installed files, owned by root, are its own there. As nobody (no password) XScreensaver
-# disallows authentication, which these tests do not need; its systemd helper exits for want of a
-# system bus, harmlessly.
+# XScreensaver runs as a regular user in a user namespace (lockers.py says why and how): as such it
+# shows its unlock dialog when a key comes while it is locked.
 import os
 import re
-import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
+import lockers
 import support
 from support import Paths, Xvfb, saver_processes, screen_letters, wait_for
 
-NOBODY = 65534
-LETTERS_WITHIN = 2.0     # seconds from the blanking to letters on the screen
+LETTERS_WITHIN = 20.0    # seconds from the blanking to letters (a cold start takes about two, more on a busy machine)
 GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
-START_TIMEOUT = 30.0
+DIALOG_WITHIN = 10.0     # seconds from the first key to the unlock dialog, and from Escape to its end
 TEXT_WITHIN = 5.0        # seconds from the blanking to the failure's text on the screen
 STAYS_FOR = 2.0          # seconds the failing mode is watched for ending by itself
+
+
+def unlock_dialog(server):
+    """XScreensaver's unlock dialog: its mapped top-level window that does not cover the screen
+    (its own windows under the saver do), as (x, y, width, height); None without one."""
+    listed = subprocess.run([Paths.probe, 'toplevels'], env=server.env(), capture_output=True, text=True,
+                            timeout=30, check=True).stdout.split('\n')
+    for line in listed:
+        fields = line.split()
+        if len(fields) == 6 and fields[5] == 'XScreenSaver':
+            rect = tuple(int(value) for value in fields[1:5])
+            if rect[2] > 1 and rect != (0, 0, server.width, server.height):
+                return rect
+    return None
 
 
 class UnderXScreensaver(unittest.TestCase):
@@ -29,44 +40,19 @@ class UnderXScreensaver(unittest.TestCase):
     def setUp(self):
         self.xvfb = Xvfb(640, 480)
         self.addCleanup(self.xvfb.stop)
-        home = tempfile.TemporaryDirectory(prefix='volant-xss-home.')
-        self.addCleanup(home.cleanup)
-        # The settings file names this display mode only; no fading, so the blanking is at once.
-        with open(os.path.join(home.name, '.xscreensaver'), 'w') as f:
-            f.write('timeout:\t0:30:00\nlock:\t\tFalse\nfade:\t\tFalse\nunfade:\t\tFalse\nsplash:\t\tFalse\n'
-                    'dpmsEnabled:\tFalse\nmode:\t\tone\nselected:\t0\n'
-                    f'programs:\t"VOLANT.SCR" {Paths.wrapper} -root -speed 1 \\n\n')
-        self.env = self.xvfb.env(HOME=home.name)
+        data_home = None
         if self._testMethodName in self.WITHOUT_PREFIX:
-            self.env['XDG_DATA_HOME'] = os.path.join(home.name, 'data')
-        self.log = open(os.path.join(Paths.out_dir, 'xscreensaver.log'), 'w')
-        self.addCleanup(self.log.close)
-        self.daemon = subprocess.Popen(
-            ['unshare', '--user', f'--map-user={NOBODY}', f'--map-group={NOBODY}', 'xscreensaver', '-no-splash',
-             '-verbose'], env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        self.addCleanup(self.stop_daemon)
-        self.addCleanup(lambda: support.end_by_pid(saver_processes(self.xvfb.display)))
-        if not wait_for(lambda: self.command('-time', check=False).returncode == 0, START_TIMEOUT, step=0.2):
-            self.fail('xscreensaver did not start')
+            folder = tempfile.TemporaryDirectory(prefix='volant-xss-data.')
+            self.addCleanup(folder.cleanup)
+            data_home = folder.name
+        self.saver = lockers.XScreensaver(self, self.xvfb, settings='lock:\t\tFalse\n', data_home=data_home)
+        self.env = self.saver.env
 
     def command(self, *args, check=True):
-        return subprocess.run(['xscreensaver-command', *args], env=self.env, capture_output=True, text=True,
-                              timeout=30, check=check)
-
-    def stop_daemon(self):
-        if self.daemon.poll() is None:
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(10)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
-        # Its helpers, should any outlive it.
-        support.end_by_pid(pid for pid, _ in support.processes_on_display(self.xvfb.display, 'xscreensaver'))
+        return self.saver.command(*args, check=check)
 
     def daemon_log(self):
-        with open(self.log.name) as f:
-            return f.read()
+        return self.saver.read_log()
 
     def running(self):
         return saver_processes(self.xvfb.display)
@@ -93,7 +79,7 @@ class UnderXScreensaver(unittest.TestCase):
     def assert_all_gone(self, when):
         gone = wait_for(lambda: not self.running(), GONE_WITHIN, step=0.01)
         self.assertTrue(gone, f'still running {GONE_WITHIN} s after {when}: {self.running()}')
-        self.assertEqual(support.wine_server_files(NOBODY), [], "the wineserver's socket left")
+        self.assertEqual(support.wine_server_files(lockers.REGULAR_UID), [], "the wineserver's socket left")
 
     def test_blank_unblank_and_a_lock_cycle(self):
         self.assertEqual(self.running(), {}, 'a saver ran before the blanking')
@@ -107,20 +93,46 @@ class UnderXScreensaver(unittest.TestCase):
         self.command('-lock')
         running = self.await_saver('-lock')
         wrapper = [pid for pid, what in running.items() if what == 'wrapper']
-        letters = screen_letters(self.xvfb)
-        # A key while locked: XScreensaver tries to authenticate (and, as nobody, refuses).
-        subprocess.run(['xdotool', 'key', 'a'], env=self.env, check=True, timeout=30)
-        wait_for(lambda: 'authoriz' in self.daemon_log(), 5.0)
-        self.command('-time', check=False)
+        # A key while locked: XScreensaver shows its unlock dialog over the saver, which draws on.
+        dialog = self.key_until_dialog()
+        self.assertTrue(dialog, f'no unlock dialog within {DIALOG_WITHIN} s of a key while locked')
+        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'unlock-dialog.png')],
+                       env=self.env, timeout=30)
+        self.assert_same_saver_draws(wrapper, 'under the unlock dialog', dialog)
+        # Escape ends the dialog, not the lock: the same saver shows alone again.
+        subprocess.run(['xdotool', 'key', 'Escape'], env=self.env, check=True, timeout=30)
+        self.assertTrue(wait_for(lambda: not unlock_dialog(self.xvfb), DIALOG_WITHIN),
+                        f'the unlock dialog still there {DIALOG_WITHIN} s after Escape')
+        self.assert_same_saver_draws(wrapper, 'after the unlock dialog')
+        self.saver.terminate()
+        self.assert_all_gone('the end of XScreensaver')
+
+    def key_until_dialog(self):
+        """Keys, one a second, until the unlock dialog shows (None when it does not within
+        DIALOG_WITHIN s): XScreensaver lets a key pass unanswered in the moment after it locks."""
+        until = time.monotonic() + DIALOG_WITHIN
+        while time.monotonic() < until:
+            subprocess.run(['xdotool', 'key', 'a'], env=self.env, check=True, timeout=30)
+            dialog = wait_for(lambda: unlock_dialog(self.xvfb), min(1.0, until - time.monotonic()))
+            if dialog:
+                return dialog
+        return None
+
+    def letters_outside(self, rect):
+        """Letters on the screen outside the rectangle (the whole screen without one)."""
+        if rect is None:
+            return screen_letters(self.xvfb)
+        inside = subprocess.run([Paths.probe, 'count', '0', *map(str, rect)], env=self.env, capture_output=True,
+                                text=True, timeout=30, check=True).stdout
+        return screen_letters(self.xvfb) - int(inside)
+
+    def assert_same_saver_draws(self, wrapper, when, covered=None):
         after = self.running()
         self.assertEqual([pid for pid, what in after.items() if what == 'wrapper'], wrapper,
-                         'the saver was restarted or ended by the lock cycle')
+                         f'the saver was restarted or ended {when}')
         self.assertIn('wine VOLANT.SCR', after.values())
-        self.assertTrue(wait_for(lambda: screen_letters(self.xvfb) > letters, 5.0), 'no new letter while locked')
-        # A locked XScreensaver refuses -exit; SIGTERM ends it and its display mode.
-        self.daemon.send_signal(signal.SIGTERM)
-        self.daemon.wait(10)
-        self.assert_all_gone('the end of XScreensaver')
+        letters = self.letters_outside(covered)
+        self.assertTrue(wait_for(lambda: self.letters_outside(covered) > letters, 5.0), f'no new letter {when}')
 
     def test_without_a_prefix_the_blanked_screen_says_why(self):
         self.command('-activate')
