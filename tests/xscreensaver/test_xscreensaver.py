@@ -13,7 +13,7 @@ import support
 from support import Paths, Xvfb, saver_processes, screen_letters, wait_for
 
 LETTERS_WITHIN = 20.0    # seconds from the blanking to letters (a cold start takes about two, more on a busy machine)
-GONE_WITHIN = 2.0        # seconds from the unblanking to no process of the saver
+GONE_WITHIN = 5.0        # seconds from the unblanking to no process of the saver (XScreensaver itself may take two to pass its SIGTERM on, on a busy machine)
 DIALOG_WITHIN = 10.0     # seconds from the first key to the unlock dialog, and from Escape to its end
 TEXT_WITHIN = 5.0        # seconds from the blanking to the failure's text on the screen
 STAYS_FOR = 2.0          # seconds the failing mode is watched for ending by itself
