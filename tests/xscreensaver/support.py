@@ -183,6 +183,37 @@ class ProbeWindow:
             self.process.stdout.close()
 
 
+class WrapperCase(unittest.TestCase):
+    """Wrappers on probe windows of a private Xvfb of the case's own, ended with everything they started."""
+
+    LETTERS_TIMEOUT = 20.0   # seconds for the first letters; a cold start takes about one, more when busy
+    XVFB_SIZE = (800, 600)
+
+    def setUp(self):
+        self.xvfb = Xvfb(*self.XVFB_SIZE)
+        self.addCleanup(self.xvfb.stop)
+        self.addCleanup(lambda: end_by_pid(saver_processes(self.xvfb.display)))
+
+    def window(self, x, y, width, height):
+        window = ProbeWindow(self.xvfb, x, y, width, height)
+        self.addCleanup(window.close)
+        return window
+
+    def start(self, window, *options, env=None):
+        wrapper = subprocess.Popen([Paths.wrapper, '-window-id', window.id, *options],
+                                   env=env or self.xvfb.env(), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
+        self.addCleanup(wrapper.stderr.close)
+        return wrapper
+
+    def await_letters(self, window, wrapper):
+        if not wait_for(lambda: window.letters() > 0 or wrapper.poll() is not None, self.LETTERS_TIMEOUT):
+            self.fail(f'no letter in the window within {self.LETTERS_TIMEOUT} s')
+        if wrapper.poll() is not None:
+            self.fail(f'the wrapper ended: {wrapper.stderr.read()}')
+
+
 def screen_letters(xvfb):
     return int(subprocess.run([Paths.probe, 'screen'], env=xvfb.env(), capture_output=True, text=True,
                               timeout=30, check=True).stdout)

@@ -7,10 +7,9 @@ import signal
 import subprocess
 import tempfile
 import time
-import unittest
 
 import support
-from support import Paths, ProbeWindow, Xvfb, saver_processes, wait_for
+from support import Paths, saver_processes, wait_for
 
 LETTERS_TIMEOUT = 20.0
 ENDED_WITHIN = 5.0
@@ -21,30 +20,8 @@ SPEED_SAMPLE = 4.0        # seconds over which the two speeds' redraws are count
 TRACE_LINE = re.compile(r'^volant-xscreensaver: trace (\d+) (\S+) (.*)$')
 
 
-class Savers(unittest.TestCase):
-    def setUp(self):
-        self.xvfb = Xvfb(1024, 768)
-        self.addCleanup(self.xvfb.stop)
-        self.addCleanup(lambda: support.end_by_pid(saver_processes(self.xvfb.display)))
-
-    def window(self, x, y, width, height):
-        window = ProbeWindow(self.xvfb, x, y, width, height)
-        self.addCleanup(window.close)
-        return window
-
-    def start(self, window, *options, env=None):
-        wrapper = subprocess.Popen([Paths.wrapper, '-window-id', window.id, *options],
-                                   env=env or self.xvfb.env(), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
-        self.addCleanup(wrapper.stderr.close)
-        return wrapper
-
-    def await_letters(self, window, wrapper):
-        if not wait_for(lambda: window.letters() > 0 or wrapper.poll() is not None, LETTERS_TIMEOUT):
-            self.fail(f'no letter in the window within {LETTERS_TIMEOUT} s')
-        if wrapper.poll() is not None:
-            self.fail(f'the wrapper ended: {wrapper.stderr.read()}')
+class Savers(support.WrapperCase):
+    XVFB_SIZE = (1024, 768)
 
     def stop(self, *wrappers):
         for wrapper in wrappers:

@@ -3,10 +3,9 @@ import os
 import signal
 import subprocess
 import time
-import unittest
 
 import support
-from support import Paths, ProbeWindow, Xvfb, saver_processes, wait_for
+from support import Paths, saver_processes, wait_for
 
 LETTERS_TIMEOUT = 20.0   # seconds for the first letters; a cold start takes about one
 # The wrapper's promise: SIGTERM ends it, the nested server and the saver under Wine within 1 s;
@@ -16,30 +15,13 @@ ALL_GONE = 2.0
 AFTER_DESTROY = 2.0
 
 
-class WrapperOnWindow(unittest.TestCase):
+class WrapperOnWindow(support.WrapperCase):
     def setUp(self):
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
+        super().setUp()
         self.seen = set()
-        self.addCleanup(lambda: support.end_by_pid(saver_processes(self.xvfb.display)))
-
-    def window(self, x, y, width, height):
-        window = ProbeWindow(self.xvfb, x, y, width, height)
-        self.addCleanup(window.close)
-        return window
-
-    def start(self, window, *options):
-        wrapper = subprocess.Popen([Paths.wrapper, '-window-id', window.id, *options], env=self.xvfb.env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
-        self.addCleanup(wrapper.stderr.close)
-        return wrapper
 
     def await_letters(self, window, wrapper):
-        if not wait_for(lambda: window.letters() > 0 or wrapper.poll() is not None, LETTERS_TIMEOUT):
-            self.fail(f'no letter in the window within {LETTERS_TIMEOUT} s')
-        if wrapper.poll() is not None:
-            self.fail(f'the wrapper ended: {wrapper.stderr.read()}')
+        super().await_letters(window, wrapper)
         self.note_running()
 
     def note_running(self):
