@@ -101,7 +101,7 @@ def xorg_config():
                           capture_output=True, text=True, check=True, timeout=30).stdout
 
 
-class TwoMonitorXorg:
+class TwoMonitorXorg(support.DisplayServer):
     """The Xorg with the dummy driver and two RandR monitors of different sizes on one X screen, run
     as root, on a display number it picks itself. It shares the virtual console and keeps its
     terminal, so that servers of other runs and the machine's console are left be."""
@@ -122,19 +122,7 @@ class TwoMonitorXorg:
             self.log.close()
             raise
 
-    def env(self, **extra):
-        env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=Paths.data_home)
-        env.pop('XSCREENSAVER_WINDOW', None)
-        env.update(extra)
-        return env
-
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        super().stop()
         self.log.close()
         subprocess.run(['rm', '-rf', '--', self.folder], timeout=30)

@@ -122,17 +122,10 @@ def start_display_server(command, log=subprocess.DEVNULL):
     return process, f':{number}'
 
 
-class Xvfb:
-    """A private X server on a display number that no other server holds, with a black root; more
-    sizes (width, height) make more X screens (:N.1, ...)."""
+class DisplayServer:
+    """A private X server of the tests' own: the environment of its clients, and its end."""
 
-    def __init__(self, width=800, height=600, *more_screens):
-        self.width, self.height = width, height
-        screens = []
-        for number, (w, h) in enumerate(((width, height),) + more_screens):
-            screens += ['-screen', str(number), f'{w}x{h}x24']
-        self.process, self.display = start_display_server(
-            ['Xvfb', *screens, '-br', '-nolisten', 'tcp', '-noreset'])
+    process = None
 
     def env(self, **extra):
         env = dict(os.environ, DISPLAY=self.display, XDG_DATA_HOME=Paths.data_home)
@@ -143,7 +136,24 @@ class Xvfb:
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(10)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Xvfb(DisplayServer):
+    """A private X server on a display number that no other server holds, with a black root; more
+    sizes (width, height) make more X screens (:N.1, ...)."""
+
+    def __init__(self, width=800, height=600, *more_screens):
+        self.width, self.height = width, height
+        screens = []
+        for number, (w, h) in enumerate(((width, height),) + more_screens):
+            screens += ['-screen', str(number), f'{w}x{h}x24']
+        self.process, self.display = start_display_server(
+            ['Xvfb', *screens, '-br', '-nolisten', 'tcp', '-noreset'])
 
 
 class ProbeWindow:
