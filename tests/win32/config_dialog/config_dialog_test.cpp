@@ -586,9 +586,14 @@ static bool SendOtherMessages(HWND dialog)
     for (const auto& other : others) {
         int mark = dialogLogCount;
         SendMessageA(dialog, other.message, other.wParam, 0);
-        CHECK(dialogLogCount > mark && dialogLog[mark].message == other.message && dialogLog[mark].result == FALSE,
-              "message 0x%04x (wParam 0x%lx) was not answered FALSE", other.message,
-              static_cast<unsigned long>(other.wParam));
+        // The driver sends from its own thread: the dialog's thread may take the platform's own traffic
+        // (activation, painting) first, so the message is looked for among what came since.
+        const DialogEntry* seen = nullptr;
+        for (int i = mark; i < dialogLogCount && i < 1024 && seen == nullptr; ++i)
+            if (dialogLog[i].message == other.message && dialogLog[i].wParam == other.wParam)
+                seen = &dialogLog[i];
+        CHECK(seen != nullptr && seen->result == FALSE, "message 0x%04x (wParam 0x%lx) was not answered FALSE",
+              other.message, static_cast<unsigned long>(other.wParam));
         StillOpen(dialog, "another message");
     }
     return true;
