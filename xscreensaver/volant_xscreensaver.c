@@ -123,7 +123,6 @@ static struct Wrapper {
     int width, height;
     pid_t xephyr;
     int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
-    pid_t desktop;       // Wine's virtual desktop (explorer)
     pid_t wine;          // the module
     int nestedDisplay;
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
@@ -144,7 +143,7 @@ static struct Wrapper {
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
     XFontStruct *font;
-} wrapper = {.xephyr = -1, .xephyrReady = -1, .desktop = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1,
+} wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1,
              .copyLock = -1, .signalPipe = {-1, -1}};
 
 static void Say(const char *format, ...)
@@ -1018,28 +1017,11 @@ static pid_t StartInCopy(const char *display, const char *position, char *const 
     return pid;
 }
 
-// Wine's first program in a prefix waits for Wine to boot there (its services), which needs no
-// display: a program that does nothing starts that boot while Xephyr starts, and ends by itself.
-static int PrestartWine(void)
-{
-    pid_t self = getpid();
-    pid_t pid = fork();
-    if (pid < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
-    if (pid == 0) {
-        TieToParent(self, SIGKILL);
-        SetWineEnvironment(wrapper.copy);
-        unsetenv("DISPLAY");
-        QuietOutput();
-        execlp(wrapper.loader, wrapper.loader, "cmd", "/c", "exit", (char *)NULL);
-        _exit(127);
-    }
-    return 1;
-}
-
-// Starts the module full screen inside the Wine virtual desktop of its copy on the nested display.
-// The desktop and the module start side by side, each a Wine process of its own (the module goes to
-// the desktop its copy's registry names), not one after the other. Each start begins at a position
-// of its own in the module's fixed sequence, so that windows and blankings differ.
+// Starts the module full screen inside the Wine virtual desktop of its copy on the nested display, in
+// one Wine process that makes the desktop and then runs the module in it. (Starting the desktop and
+// the module side by side, and Wine's boot before the display is there, each came earlier by about a
+// tenth of a second, but under load the module then sometimes ended at once.) Each start begins at a
+// position of its own in the module's fixed sequence, so that windows and blankings differ.
 static int StartWine(void)
 {
     char display[32], desktop[96], module[PATH_MAX + 4], position[16];
@@ -1053,10 +1035,7 @@ static int StartWine(void)
     if (getrandom(&draws, sizeof draws, 0) != sizeof draws) draws = (uint32_t)NowMs() * 2654435761u;
     snprintf(position, sizeof position, "%u", (unsigned int)draws);
     char *loader = (char *)wrapper.loader;
-    char *desktopArgv[] = {loader, "explorer", desktop, NULL};
-    char *moduleArgv[] = {loader, module, "/s", NULL};
-    wrapper.desktop = StartInCopy(display, NULL, desktopArgv);
-    if (wrapper.desktop < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
+    char *moduleArgv[] = {loader, "explorer", desktop, module, "/s", NULL};
     wrapper.wine = StartInCopy(display, position, moduleArgv);
     if (wrapper.wine < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
     Trace("wine-started", "%d", (int)wrapper.wine);
@@ -1070,10 +1049,8 @@ static void StopNested(void)
     if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
     wrapper.xephyrReady = -1;
     if (wrapper.wine > 0) kill(wrapper.wine, SIGKILL);
-    if (wrapper.desktop > 0) kill(wrapper.desktop, SIGKILL);
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
     AwaitChild(&wrapper.wine, STOP_GRACE_MS);
-    AwaitChild(&wrapper.desktop, STOP_GRACE_MS);
     if (!AwaitChild(&wrapper.xephyr, STOP_GRACE_MS)) {
         kill(wrapper.xephyr, SIGKILL);
         AwaitChild(&wrapper.xephyr, STOP_GRACE_MS);
@@ -1102,8 +1079,8 @@ static void RaiseShield(void)
 static int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
-    // The copy is found or made, and Wine boots in it, while Xephyr starts.
-    if (!StartXephyr() || !ClaimCopy() || !PrestartWine() || !AwaitXephyr() || !StartWine()) {
+    // The copy is found or made while Xephyr starts.
+    if (!StartXephyr() || !ClaimCopy() || !AwaitXephyr() || !StartWine()) {
         if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;
@@ -1352,10 +1329,6 @@ static int ReapChildren(void)
             wrapper.wine = -1;
             DescribeEnd("the saver under Wine", status);
             lost = 1;
-        } else if (pid == wrapper.desktop) {
-            // When the module asked for its desktop first, Wine started one for it, and this one
-            // has nothing to do: it ends. A desktop that fails takes the module with it.
-            wrapper.desktop = -1;
         }
     }
     return lost;
