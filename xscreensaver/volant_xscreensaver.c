@@ -146,7 +146,7 @@ static struct Wrapper {
 } wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .nestedDisplay = -1, .cookieFd = -1,
              .copyLock = -1, .signalPipe = {-1, -1}};
 
-static void Say(const char *format, ...)
+__attribute__((format(printf, 1, 2))) static void Say(const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -156,9 +156,21 @@ static void Say(const char *format, ...)
     va_end(args);
 }
 
+// Says what failed with the system's reason, read from errno before anything can change it.
+__attribute__((format(printf, 1, 2))) static void SayErrno(const char *format, ...)
+{
+    int error = errno;
+    char what[PATH_MAX * 2 + 128];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    Say("%s: %s", what, strerror(error));
+}
+
 // Records why the saver cannot run and what the user can do about it, and says both on stderr;
 // the window shows them once the wrapper stops trying. Returns 0 for the caller's failure.
-static int Fail(const char *fix, const char *format, ...)
+__attribute__((format(printf, 2, 3))) static int Fail(const char *fix, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -179,7 +191,7 @@ static long long NowMs(void)
 }
 
 // With VOLANT_XSCREENSAVER_TRACE set, the stages of a start go to stderr for the bench.
-static void Trace(const char *stage, const char *format, ...)
+__attribute__((format(printf, 2, 3))) static void Trace(const char *stage, const char *format, ...)
 {
     if (!wrapper.trace) return;
     char detail[256];
@@ -778,7 +790,7 @@ static int ApplyPrefixSettings(const char *prefix)
     char regFile[PATH_MAX + 32];
     snprintf(regFile, sizeof regFile, "%s/volant-settings.reg", prefix);
     if (!WriteWholeFile(regFile, prefixSettings, sizeof prefixSettings - 1)) {
-        Say("cannot write %s: %s", regFile, strerror(errno));
+        SayErrno("cannot write %s", regFile);
         return 0;
     }
     char *regedit[] = {"wine", "regedit", "/S", regFile, NULL};
@@ -863,7 +875,7 @@ static int RunSetup(void)
     char making[PATH_MAX + 32];
     snprintf(making, sizeof making, "%s.making-%d", prefix, (int)getpid());
     if (!MakeParents(making)) {
-        Say("cannot make the folders of %s: %s", making, strerror(errno));
+        SayErrno("cannot make the folders of %s", making);
         return 1;
     }
     printf("%s: making the Wine prefix %s (this takes a while)\n", PROGRAM, prefix);
@@ -872,11 +884,11 @@ static int RunSetup(void)
     if (ok && exists) {
         // The damaged prefix goes in one step, and is removed under the temporary name.
         if (renameat2(AT_FDCWD, making, AT_FDCWD, prefix, RENAME_EXCHANGE) != 0) {
-            Say("cannot swap %s in for %s: %s", making, prefix, strerror(errno));
+            SayErrno("cannot swap %s in for %s", making, prefix);
             ok = 0;
         }
     } else if (ok && rename(making, prefix) != 0) {
-        Say("cannot rename %s to %s: %s", making, prefix, strerror(errno));
+        SayErrno("cannot rename %s to %s", making, prefix);
         ok = 0;
     }
     RemoveTree(making);
