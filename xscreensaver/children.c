@@ -1,0 +1,68 @@
+// The wrapper's child processes: how they start tied to it, and how it waits for them.
+
+#include "volant_xscreensaver.h"
+
+// In a child between fork and exec: end with the wrapper, even when it is killed outright.
+void TieToParent(pid_t parent, int deathSignal)
+{
+    prctl(PR_SET_PDEATHSIG, deathSignal);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+// The environment of the Wine programs, on top of the wrapper's own.
+void SetWineEnvironment(const char *prefix)
+{
+    setenv("WINEPREFIX", prefix, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+}
+
+// In a child: standard input and output go nowhere, and stderr too unless asked for.
+void QuietOutput(void)
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
+    }
+}
+
+// Runs a program to its end and returns its exit status (-1 when it could not run).
+int RunToEnd(char *const argv[])
+{
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        TieToParent(parent, SIGKILL);
+        QuietOutput();
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to a bound for a child to end; returns 1 when it has (and clears *pid).
+int AwaitChild(pid_t *pid, int timeoutMs)
+{
+    long long until = NowMs() + timeoutMs;
+    while (*pid > 0) {
+        pid_t done = waitpid(*pid, NULL, WNOHANG);
+        if (done == *pid || (done < 0 && errno == ECHILD)) {
+            *pid = -1;
+            return 1;
+        }
+        if (NowMs() >= until) return 0;
+        struct timespec pause = {0, 5 * 1000000};
+        nanosleep(&pause, NULL);
+    }
+    return 1;
+}
