@@ -1,37 +1,20 @@
 // The prefix that --setup makes, and the copies of it that the savers run in.
 
 #include "volant_xscreensaver.h"
+#include "wine_settings.h"
 
-// The Wine settings of the saver's prefix: no password (XScreensaver locks the screen itself), a
-// black desktop (it shows for a moment before the saver's window), no crash dialog, no window
-// manager wait, and the two faces the letters ask for as the metric-compatible faces of
-// fonts-liberation. The crash settings are written for both registry views, as regedit may run
-// as a 32-bit or a 64-bit program.
+// The Wine settings of the saver's prefix: those it shares with the test prefixes (wine-settings.reg,
+// made into WINE_SETTINGS by the build), then its own: no password (XScreensaver locks the screen
+// itself), a black desktop (it shows for a moment before the saver's window), and no menu entries.
 static const char prefixSettings[] =
-    "REGEDIT4\r\n\r\n"
+    WINE_SETTINGS "\r\n"
     "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
     "\"ScreenSaveUsePassword\"=dword:00000000\r\n"
     "\"Wallpaper\"=\"\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Control Panel\\Colors]\r\n"
     "\"Background\"=\"0 0 0\"\r\n\r\n"
-    "[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"
-    "\"ShowCrashDialog\"=dword:00000000\r\n\r\n"
-    "[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"
-    "\"Decorated\"=\"N\"\r\n"
-    "\"Managed\"=\"N\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"
-    "\"winemenubuilder.exe\"=\"\"\r\n\r\n"
-    "[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"
-    "\"Arial\"=\"Liberation Sans\"\r\n"
-    "\"Times New Roman\"=\"Liberation Serif\"\r\n"
-    "\"MS Sans Serif\"=\"Liberation Sans\"\r\n\r\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n"
-    "\"Debugger\"=\"\"\r\n"
-    "\"Auto\"=\"1\"\r\n\r\n"
-    "[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\r\n"
-    "\"Debugger\"=\"\"\r\n"
-    "\"Auto\"=\"1\"\r\n";
-
+    "\"winemenubuilder.exe\"=\"\"\r\n";
 
 // Files of a prefix that a copy has as copies of its own, not as links: the registry, and the name
 // of the wineserver's folder, which Wine writes anew when that folder has gone.
