@@ -2,6 +2,26 @@
 
 #include "volant_xscreensaver.h"
 
+// fork with every signal held until the child has put the wrapper's handlers back to their
+// defaults, so that no handler of the wrapper runs in a child and writes into its signal pipe.
+// Returns as fork does, with fork's errno.
+pid_t ForkChild(void)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    pid_t pid = fork();
+    if (pid != 0) {
+        int error = errno;
+        sigprocmask(SIG_SETMASK, &before, NULL);
+        errno = error;
+        return pid;
+    }
+    int caught[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+    for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) signal(caught[i], SIG_DFL);
+    return 0;
+}
+
 // In a child between fork and exec: end with the wrapper, even when it is killed outright.
 void TieToParent(pid_t parent, int deathSignal)
 {
@@ -36,7 +56,7 @@ void QuietOutput(void)
 int RunToEnd(char *const argv[])
 {
     pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid < 0) return -1;
     if (pid == 0) {
         TieToParent(parent, SIGKILL);

@@ -54,7 +54,7 @@ static int StartXephyr(void)
     snprintf(readyFd, sizeof readyFd, "%d", ready[1]);
     const char *outer = DisplayString(wrapper.display);
     pid_t self = getpid();
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid < 0) {
         close(ready[0]);
         close(ready[1]);
@@ -114,7 +114,7 @@ static int AwaitXephyr(void)
 static pid_t StartInCopy(const char *display, const char *position, char *const argv[])
 {
     pid_t self = getpid();
-    pid_t pid = fork();
+    pid_t pid = ForkChild();
     if (pid == 0) {
         TieToParent(self, SIGKILL);
         SetWineEnvironment(wrapper.copy);

@@ -121,6 +121,7 @@ int IsSoundPrefix(const char *prefix);
 int CheckInstallation(void);
 
 // --- Child processes (children.c) ---
+pid_t ForkChild(void);
 void TieToParent(pid_t parent, int deathSignal);
 void SetWineEnvironment(const char *prefix);
 void QuietOutput(void);
