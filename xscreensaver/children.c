@@ -33,6 +33,13 @@ void TieToParent(pid_t parent, int deathSignal)
     signal(SIGPIPE, SIG_DFL);
 }
 
+// In a child between fork and exec: a process group of its own, so that a terminal's signals reach
+// only the wrapper, which ends its children in order, and a group can be ended as one.
+void LeadOwnGroup(void)
+{
+    setpgid(0, 0);
+}
+
 // The environment of the Wine programs, on top of the wrapper's own.
 void SetWineEnvironment(const char *prefix)
 {

@@ -63,6 +63,7 @@ static int StartXephyr(void)
     if (pid == 0) {
         // SIGTERM lets it remove its lock and socket when the wrapper dies.
         TieToParent(self, SIGTERM);
+        LeadOwnGroup();
         fcntl(ready[1], F_SETFD, 0);
         setenv("DISPLAY", outer, 1);
         QuietOutput();
@@ -71,6 +72,7 @@ static int StartXephyr(void)
                "-s", "0", "-dpms", "-nocursor", (char *)NULL);
         _exit(127);
     }
+    setpgid(pid, pid);
     close(ready[1]);
     wrapper.xephyr = pid;
     wrapper.xephyrReady = ready[0];
@@ -110,13 +112,17 @@ static int AwaitXephyr(void)
     return 1;
 }
 
-// Starts a Wine program in the saver's copy on the nested display.
+// Starts a Wine program in the saver's copy on the nested display, leading a process group of its
+// own: the Wine programs it starts itself stay in that group unless Wine detaches them (the copy's
+// wineserver and its services do), and the group is ended as one when the saver stops.
 static pid_t StartInCopy(const char *display, const char *position, char *const argv[])
 {
     pid_t self = getpid();
     pid_t pid = ForkChild();
+    if (pid > 0) setpgid(pid, pid);
     if (pid == 0) {
         TieToParent(self, SIGKILL);
+        LeadOwnGroup();
         SetWineEnvironment(wrapper.copy);
         if (position) setenv("VOLANT_SEQUENCE_START", position, 1);
         setenv("DISPLAY", display, 1);
@@ -149,17 +155,20 @@ static int StartWine(void)
     char *moduleArgv[] = {loader, "explorer", desktop, module, "/s", NULL};
     wrapper.wine = StartInCopy(display, position, moduleArgv);
     if (wrapper.wine < 0) return Fail("", "cannot start Wine: %s", strerror(errno));
+    wrapper.wineGroup = wrapper.wine;
     Trace("wine-started", "%d", (int)wrapper.wine);
     return 1;
 }
 
-// Ends the nested server and Wine's programs. The module and the rest of Wine's programs on the
-// nested display end with the server: their X connection breaks.
+// Ends the nested server and the Wine programs the saver started. The copy's wineserver and its
+// services are not the wrapper's: they end by themselves once no program of the copy is left.
 void StopNested(void)
 {
     if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
     wrapper.xephyrReady = -1;
-    if (wrapper.wine > 0) kill(wrapper.wine, SIGKILL);
+    // The whole group, also what the module started and what outlived the module.
+    if (wrapper.wineGroup > 0) kill(-wrapper.wineGroup, SIGKILL);
+    wrapper.wineGroup = -1;
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
     AwaitChild(&wrapper.wine, STOP_GRACE_MS);
     if (!AwaitChild(&wrapper.xephyr, STOP_GRACE_MS)) {

@@ -79,7 +79,8 @@ struct Wrapper {
     int width, height;
     pid_t xephyr;
     int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
-    pid_t wine;          // the module
+    pid_t wine;          // the module (in the Wine desktop's process)
+    pid_t wineGroup;     // the process group of the Wine programs the saver started
     int nestedDisplay;
     int cookieFd;        // a memory file holding the nested server's cookie, never on disk
     char cookiePath[64];
@@ -123,6 +124,7 @@ int CheckInstallation(void);
 // --- Child processes (children.c) ---
 pid_t ForkChild(void);
 void TieToParent(pid_t parent, int deathSignal);
+void LeadOwnGroup(void);
 void SetWineEnvironment(const char *prefix);
 void QuietOutput(void);
 int RunToEnd(char *const argv[]);
