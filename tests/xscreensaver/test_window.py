@@ -30,9 +30,28 @@ class WrapperOnWindow(support.WrapperCase):
         self.assertIn('wine VOLANT.SCR', running.values(), running)
         self.assertIn('Xephyr', running.values(), running)
         self.seen |= set(running)
+        self.assert_groups(running)
         self.server_files = support.nested_server_files(
             {pid for pid, what in running.items() if what == 'Xephyr'})
         self.assertTrue(self.server_files, 'no socket of the nested server found')
+
+    def assert_groups(self, running):
+        """The wrapper's children lead process groups of their own, away from the wrapper's (a
+        terminal's signals reach only the wrapper), and the saver's Wine programs, the module among
+        them, share the one group that the wrapper ends as one; Wine's shared processes are in none."""
+        group = {pid: os.getpgid(pid) for pid in running if support.alive(pid)}
+        wrappers = {group[pid] for pid, what in running.items() if what == 'wrapper' and pid in group}
+        own = {pid for pid, what in running.items() if what not in support.WINE_SHARED and what != 'wrapper'}
+        for pid in own & set(group):
+            self.assertNotIn(group[pid], wrappers, f'{running[pid]} ({pid}) is in the wrapper\'s process group')
+        modules = {group[pid] for pid, what in running.items() if what == 'wine VOLANT.SCR' and pid in group}
+        wine_groups = {group[pid] for pid in own & set(group) if running[pid].startswith('wine ')}
+        self.assertTrue(modules, f'no module running: {running}')
+        if len([what for what in running.values() if what == 'wrapper']) == 1:
+            self.assertEqual(wine_groups, modules, f"the saver's Wine programs outside the module's group: {running}")
+        for pid, what in running.items():
+            if what in support.WINE_SHARED and pid in group:
+                self.assertNotIn(group[pid], modules, f"Wine's shared {what} ({pid}) is in the saver's group")
 
     def assert_all_gone(self, after, started, own_within=ALL_GONE):
         """Checks that the savers end within own_within s of started, and Wine's shared processes

@@ -1,0 +1,95 @@
+// The wrapper's child processes: how they start tied to it, and how it waits for them.
+
+#include "volant_xscreensaver.h"
+
+// fork with every signal held until the child has put the wrapper's handlers back to their
+// defaults, so that no handler of the wrapper runs in a child and writes into its signal pipe.
+// Returns as fork does, with fork's errno.
+pid_t ForkChild(void)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &before);
+    pid_t pid = fork();
+    if (pid != 0) {
+        int error = errno;
+        sigprocmask(SIG_SETMASK, &before, NULL);
+        errno = error;
+        return pid;
+    }
+    int caught[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+    for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) signal(caught[i], SIG_DFL);
+    return 0;
+}
+
+// In a child between fork and exec: end with the wrapper, even when it is killed outright.
+void TieToParent(pid_t parent, int deathSignal)
+{
+    prctl(PR_SET_PDEATHSIG, deathSignal);
+    if (getppid() != parent) _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    signal(SIGPIPE, SIG_DFL);
+}
+
+// In a child between fork and exec: a process group of its own, so that a terminal's signals reach
+// only the wrapper, which ends its children in order, and a group can be ended as one.
+void LeadOwnGroup(void)
+{
+    setpgid(0, 0);
+}
+
+// The environment of the Wine programs, on top of the wrapper's own.
+void SetWineEnvironment(const char *prefix)
+{
+    setenv("WINEPREFIX", prefix, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d", 1);
+}
+
+// In a child: standard input and output go nowhere, and stderr too unless asked for.
+void QuietOutput(void)
+{
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
+    }
+}
+
+// Runs a program to its end and returns its exit status (-1 when it could not run).
+int RunToEnd(char *const argv[])
+{
+    pid_t parent = getpid();
+    pid_t pid = ForkChild();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        TieToParent(parent, SIGKILL);
+        QuietOutput();
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits up to a bound for a child to end; returns 1 when it has (and clears *pid).
+int AwaitChild(pid_t *pid, int timeoutMs)
+{
+    long long until = NowMs() + timeoutMs;
+    while (*pid > 0) {
+        pid_t done = waitpid(*pid, NULL, WNOHANG);
+        if (done == *pid || (done < 0 && errno == ECHILD)) {
+            *pid = -1;
+            return 1;
+        }
+        if (NowMs() >= until) return 0;
+        struct timespec pause = {0, 5 * 1000000};
+        nanosleep(&pause, NULL);
+    }
+    return 1;
+}

@@ -1,0 +1,187 @@
+// volant-xscreensaver: runs VOLANT.SCR under Wine as a display mode of XScreensaver, inside the window it is handed.
+//
+// The saver cannot draw into another program's X window itself: under Wine a child window of a
+// foreign window shows none of its drawing. So the wrapper makes a nested X server (Xephyr) as a
+// child of the target window, and runs the module full screen (/s) there, inside a Wine virtual
+// desktop of the window's size. An input-only window over the nested screen keeps input away from
+// it, so the saver never ends by itself; the wrapper ends it, with everything it started, when it
+// is told to (SIGTERM, SIGINT, SIGHUP) or when the target window goes.
+//
+// One wineserver keeps one screen size for all its programs, and the module reads the speed from
+// the one control.ini of its prefix. So each saver runs in a copy of the prefix that --setup makes,
+// a copy per window size and speed, and one of its own while it runs: hard links to the prefix's
+// files, except those that Wine or the wrapper writes. Whatever keeps the saver from running is said in the window and on stderr.
+
+#include "volant_xscreensaver.h"
+
+struct Wrapper wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .wineGroup = -1, .nestedDisplay = -1, .cookieFd = -1,
+                          .copyLock = -1, .signalPipe = {-1, -1}};
+
+// --- Signals ---
+
+static void OnSignal(int number)
+{
+    if (number != SIGCHLD) wrapper.stopSignal = number;
+    int saved = errno;
+    char byte = (char)number;
+    if (write(wrapper.signalPipe[1], &byte, 1) < 0) {
+        // The pipe is full: a wake-up is pending already.
+    }
+    errno = saved;
+}
+
+static int WatchSignals(void)
+{
+    if (pipe2(wrapper.signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+    struct sigaction action = {0};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_NOCLDSTOP;
+    int stops[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i)
+        if (sigaction(stops[i], &action, NULL) != 0) return 0;
+    signal(SIGPIPE, SIG_IGN);
+    return 1;
+}
+
+enum { KEEP_RUNNING, RESTART, STOP };
+
+static int HandleEvent(const XEvent *event)
+{
+    switch (event->type) {
+    case DestroyNotify:
+        return event->xdestroywindow.window == wrapper.target ? STOP : KEEP_RUNNING;
+    case ConfigureNotify:
+        if (event->xconfigure.window == wrapper.target) {
+            if (event->xconfigure.width == wrapper.width && event->xconfigure.height == wrapper.height)
+                return KEEP_RUNNING;
+            wrapper.width = event->xconfigure.width;
+            wrapper.height = event->xconfigure.height;
+            return RESTART;
+        }
+        if (event->xconfigure.window != wrapper.shield && !wrapper.failed) RaiseShield();
+        return KEEP_RUNNING;
+    case MapNotify:
+        if (event->xmap.window != wrapper.shield && !wrapper.failed) RaiseShield();
+        return KEEP_RUNNING;
+    case Expose:
+        if (wrapper.failed && event->xexpose.window == wrapper.stage && event->xexpose.count == 0) DrawFailure();
+        return KEEP_RUNNING;
+    case ClientMessage:
+        return wrapper.ownWindow && (Atom)event->xclient.data.l[0] == wrapper.deleteWindow ? STOP : KEEP_RUNNING;
+    default:
+        return KEEP_RUNNING;
+    }
+}
+
+static void DescribeEnd(const char *what, int status)
+{
+    char hint[] = "run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see why";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        Fail(hint, "%s could not be run", what);
+    else if (WIFEXITED(status))
+        Fail(hint, "%s ended with status %d", what, WEXITSTATUS(status));
+    else
+        Fail(hint, "%s ended by signal %d", what, WTERMSIG(status));
+}
+
+// Reaps ended children; the saver has failed when the nested server or the module ended without
+// being asked.
+static int ReapChildren(void)
+{
+    int lost = 0, status;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+        if (pid == wrapper.xephyr) {
+            wrapper.xephyr = -1;
+            DescribeEnd("the nested X server (Xephyr)", status);
+            lost = 1;
+        } else if (pid == wrapper.wine) {
+            wrapper.wine = -1;
+            DescribeEnd("the saver under Wine", status);
+            lost = 1;
+        }
+    }
+    return lost;
+}
+
+// Runs until told to end. A saver that cannot run, or stops, leaves its reason in the window: the
+// wrapper stays, so that the locker shows that instead of a crash.
+static void RunSaver(void)
+{
+    if (wrapper.failed) ShowFailure();
+    for (;;) {
+        struct pollfd waits[2] = {
+            {ConnectionNumber(wrapper.display), POLLIN, 0},
+            {wrapper.signalPipe[0], POLLIN, 0},
+        };
+        while (XPending(wrapper.display)) {
+            XEvent event;
+            XNextEvent(wrapper.display, &event);
+            int result = HandleEvent(&event);
+            if (result == STOP) return;
+            if (result == RESTART) {
+                // Several size changes in a row come as a burst: follow the last one.
+                while (XCheckTypedWindowEvent(wrapper.display, wrapper.target, ConfigureNotify, &event)) {
+                    wrapper.width = event.xconfigure.width;
+                    wrapper.height = event.xconfigure.height;
+                }
+                if (wrapper.failed) {
+                    ShowFailure();
+                } else {
+                    StopNested();
+                    if (!StartNested()) ShowFailure();
+                }
+            }
+        }
+        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+            Fail("", "cannot wait for events: %s", strerror(errno));
+            return;
+        }
+        if (waits[1].revents & POLLIN) {
+            char drain[64];
+            while (read(wrapper.signalPipe[0], drain, sizeof drain) > 0) {
+            }
+            if (wrapper.stopSignal) return;
+            if (ReapChildren()) {
+                StopNested();
+                ShowFailure();
+            }
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    wrapper.startMs = NowMs();
+    const char *trace = getenv("VOLANT_XSCREENSAVER_TRACE");
+    wrapper.trace = trace && trace[0];
+    struct Options options = {0};
+    if (!ParseOptions(argc, argv, &options)) return Usage();
+    if (options.setup) return RunSetup();
+
+    wrapper.speed = options.speed;
+    ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);
+    if (n <= 0) return 1;
+    wrapper.self[n] = '\0';
+    if (!WatchSignals()) return 1;
+    if (!MakeCookie()) {
+        Say("cannot make the nested server's cookie");
+        return 1;
+    }
+
+    wrapper.display = XOpenDisplay(options.display);
+    if (!wrapper.display) {
+        Say("cannot open the display %s", XDisplayName(options.display));
+        return 1;
+    }
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXConnectionLost);
+    if (!FindTarget(&options)) return 1;
+    if (CheckInstallation()) StartNested();
+    RunSaver();
+    StopNested();
+    if (wrapper.stage) XDestroyWindow(wrapper.display, wrapper.stage);
+    XCloseDisplay(wrapper.display);
+    return wrapper.failed ? 1 : 0;
+}

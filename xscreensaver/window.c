@@ -1,0 +1,172 @@
+// The target window: the stage in it, the input shield over the nested screen, and the failure text.
+
+#include "volant_xscreensaver.h"
+
+// The largest of these fonts whose lines fit the window; the server's "fixed" is always there.
+static const char *const failureFonts[] = {"10x20", "9x15", "fixed"};
+
+struct TextLine {
+    const char *start;
+    int length;
+};
+
+// Breaks text into lines no wider than width, at blanks where it can; returns the count.
+static int WrapText(XFontStruct *font, const char *text, int width, struct TextLine *lines, int room)
+{
+    int count = 0;
+    while (*text && count < room) {
+        int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
+        while (fits < length && XTextWidth(font, text, fits + 1) <= width) {
+            ++fits;
+            if (text[fits - 1] == ' ') lastBlank = fits - 1;
+            if (text[fits - 1] == '/') lastSlash = fits;
+        }
+        // A word too long for any line (a path) is broken after a slash where the line ends, not
+        // moved to a line of its own.
+        if (fits < length) {
+            const char *word = text + lastBlank + 1;
+            if (lastBlank > 0 && XTextWidth(font, word, (int)strcspn(word, " ")) <= width)
+                fits = lastBlank;
+            else if (lastSlash > lastBlank + 1)
+                fits = lastSlash;
+        }
+        if (fits == 0) fits = 1;
+        lines[count].start = text;
+        lines[count++].length = fits;
+        text += fits;
+        while (*text == ' ') ++text;
+    }
+    return count;
+}
+
+// The reason and the fix, each on its own lines, white on black in the middle of the window.
+void DrawFailure(void)
+{
+    struct TextLine lines[FAILURE_LINES_MAX];
+    int width = wrapper.width - 2 * FAILURE_MARGIN, count = 0;
+    if (width < 1) width = wrapper.width > 0 ? wrapper.width : 1;
+    for (size_t i = 0; i < sizeof failureFonts / sizeof failureFonts[0]; ++i) {
+        XFontStruct *font = XLoadQueryFont(wrapper.display, failureFonts[i]);
+        if (!font) continue;
+        int room = FAILURE_LINES_MAX;
+        count = WrapText(font, wrapper.reason, width, lines, room);
+        count += WrapText(font, wrapper.fix, width, lines + count, room - count);
+        int lineHeight = font->ascent + font->descent;
+        if (wrapper.font) XFreeFont(wrapper.display, wrapper.font);
+        wrapper.font = font;
+        if (count * lineHeight <= wrapper.height && count < FAILURE_LINES_MAX) break;
+    }
+    if (!wrapper.font) return;
+    int screen = DefaultScreen(wrapper.display);
+    XGCValues values = {0};
+    values.foreground = WhitePixel(wrapper.display, screen);
+    values.font = wrapper.font->fid;
+    GC gc = XCreateGC(wrapper.display, wrapper.stage, GCForeground | GCFont, &values);
+    XClearWindow(wrapper.display, wrapper.stage);
+    int lineHeight = wrapper.font->ascent + wrapper.font->descent;
+    int y = (wrapper.height - count * lineHeight) / 2 + wrapper.font->ascent;
+    for (int i = 0; i < count; ++i, y += lineHeight) {
+        int x = (wrapper.width - XTextWidth(wrapper.font, lines[i].start, lines[i].length)) / 2;
+        XDrawString(wrapper.display, wrapper.stage, gc, x > 0 ? x : 0, y, lines[i].start, lines[i].length);
+    }
+    XFreeGC(wrapper.display, gc);
+    XFlush(wrapper.display);
+}
+
+// From now on the stage shows the failure, drawn again whenever it is exposed or resized.
+void ShowFailure(void)
+{
+    XSelectInput(wrapper.display, wrapper.stage, SubstructureNotifyMask | ExposureMask);
+    XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
+    DrawFailure();
+}
+
+// The input-only window over the nested screen takes every pointer and key event there, so the
+// module never sees input; events pass on to the target, as if the nested screen were not there.
+void RaiseShield(void)
+{
+    if (!wrapper.shield) {
+        XSetWindowAttributes attributes = {0};
+        wrapper.shield = XCreateWindow(wrapper.display, wrapper.stage, 0, 0, wrapper.width,
+                                       wrapper.height, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+        XMapWindow(wrapper.display, wrapper.shield);
+    } else {
+        XResizeWindow(wrapper.display, wrapper.shield, wrapper.width, wrapper.height);
+    }
+    XRaiseWindow(wrapper.display, wrapper.shield);
+    XFlush(wrapper.display);
+}
+
+// A window that goes between our request and the server's answer is no fault of ours.
+int OnXError(Display *display, XErrorEvent *error)
+{
+    (void)display;
+    if (error->error_code != BadWindow && error->error_code != BadDrawable)
+        Say("X error %d on request %d", error->error_code, error->request_code);
+    return 0;
+}
+
+// The outer display went: nothing can be shown any more.
+int OnXConnectionLost(Display *display)
+{
+    (void)display;
+    StopNested();
+    _exit(0);
+}
+
+// Xephyr makes its window in the screen's default visual, which a child of a window in another
+// visual cannot have (XScreensaver's preview and a GL visual are such windows): the stage between
+// them is in the default visual. Its children's mapping and stacking come to us (SubstructureNotify).
+static void MakeStage(void)
+{
+    int screen = DefaultScreen(wrapper.display);
+    XSetWindowAttributes attributes = {0};
+    attributes.background_pixel = BlackPixel(wrapper.display, screen);
+    attributes.colormap = DefaultColormap(wrapper.display, screen);
+    attributes.event_mask = SubstructureNotifyMask;
+    wrapper.stage = XCreateWindow(wrapper.display, wrapper.target, 0, 0, wrapper.width, wrapper.height, 0,
+                                  DefaultDepth(wrapper.display, screen), InputOutput,
+                                  DefaultVisual(wrapper.display, screen),
+                                  CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    XMapWindow(wrapper.display, wrapper.stage);
+}
+
+int FindTarget(const struct Options *options)
+{
+    const char *fromSaver = getenv("XSCREENSAVER_WINDOW");
+    unsigned long value;
+    if (options->windowId) {
+        wrapper.target = options->windowId;
+    } else if (fromSaver && fromSaver[0]) {
+        if (!ReadNumber(fromSaver, &value) || value == 0) {
+            Say("XSCREENSAVER_WINDOW does not name a window: \"%s\"", fromSaver);
+            return 0;
+        }
+        wrapper.target = (Window)value;
+    } else if (options->useRoot) {
+        wrapper.target = DefaultRootWindow(wrapper.display);
+    } else {
+        // Run by hand: a window of our own.
+        wrapper.target = XCreateSimpleWindow(wrapper.display, DefaultRootWindow(wrapper.display), 0, 0,
+                                             OWN_WINDOW_WIDTH, OWN_WINDOW_HEIGHT, 0, 0,
+                                             BlackPixel(wrapper.display, DefaultScreen(wrapper.display)));
+        XStoreName(wrapper.display, wrapper.target, "VOLANT.SCR");
+        wrapper.deleteWindow = XInternAtom(wrapper.display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(wrapper.display, wrapper.target, &wrapper.deleteWindow, 1);
+        XMapWindow(wrapper.display, wrapper.target);
+        wrapper.ownWindow = 1;
+    }
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(wrapper.display, wrapper.target, &attributes)) {
+        Say("no window 0x%lx", (unsigned long)wrapper.target);
+        return 0;
+    }
+    wrapper.width = attributes.width;
+    wrapper.height = attributes.height;
+    // The target's size and its end.
+    XSelectInput(wrapper.display, wrapper.target, attributes.your_event_mask | StructureNotifyMask);
+    MakeStage();
+    XSync(wrapper.display, False);
+    // The window may have gone before our selection took.
+    return XGetWindowAttributes(wrapper.display, wrapper.target, &attributes);
+}
