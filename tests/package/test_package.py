@@ -17,6 +17,9 @@ import unittest
 from debian_system import HOME, DebianSystem, cached_tarball
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'xscreensaver'))
+from probe_window import ProbeWindow  # noqa: E402
+
 WRAPPER = '/usr/libexec/xscreensaver/volant-xscreensaver'
 THEME = '/usr/share/applications/screensavers/volant-xscreensaver.desktop'
 THEME_ID = 'screensavers-volant-xscreensaver'
@@ -95,29 +98,6 @@ class Xvfb:
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(10)
-
-
-class ProbeWindow:
-    """A grey window of a host client; "letters" counts its pixels that are neither black nor grey."""
-
-    def __init__(self, xvfb, x, y, width, height):
-        self.process = subprocess.Popen([Paths.probe, 'window', str(x), str(y), str(width), str(height)],
-                                        env=xvfb.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        if len(line) != 2 or line[0] != 'window':
-            raise RuntimeError(f'the probe made no window: {line}')
-        self.id = line[1]
-
-    def ask(self, command):
-        self.process.stdin.write(command + '\n')
-        self.process.stdin.flush()
-        return int(self.process.stdout.readline())
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(10)
-            self.process.stdout.close()
 
 
 def read_line(stream, timeout):
@@ -324,18 +304,18 @@ class InstalledAndPurged(SystemCase):
         # After --setup, the installed wrapper draws letters in a window of a host client.
         self.make_prefix()
         xvfb = self.start_xvfb(800, 600)
-        window = ProbeWindow(xvfb, 40, 30, 400, 300)
+        window = ProbeWindow(Paths.probe, xvfb.env, 40, 30, 400, 300)
         self.addCleanup(window.close)
         run = system.start([WRAPPER, '-window-id', window.id, '-speed', '1'], env={'DISPLAY': xvfb.display})
-        drawn = wait_for(lambda: window.ask('letters') >= LETTER_PIXELS or run.poll() is not None,
+        drawn = wait_for(lambda: window.letters() >= LETTER_PIXELS or run.poll() is not None,
                          LETTERS_TIMEOUT)
         if run.poll() is not None:
             self.fail(f'the wrapper ended: {run.stderr.read()}')
         self.assertTrue(drawn, f'fewer than {LETTER_PIXELS} letter pixels in the window within {LETTERS_TIMEOUT} s')
-        first = window.ask('letters')
-        self.assertTrue(wait_for(lambda: window.ask('letters') != first, KEEPS_DRAWING_TIMEOUT),
+        first = window.letters()
+        self.assertTrue(wait_for(lambda: window.letters() != first, KEEPS_DRAWING_TIMEOUT),
                         'no letter after the first ones')
-        self.assertEqual(window.ask('outside'), 0, 'drawn outside the window')
+        self.assertEqual(window.outside(), 0, 'drawn outside the window')
         xvfb.screenshot('installed-wrapper.png')
         self.stop(run)
 

@@ -12,6 +12,8 @@ import tempfile
 import time
 import unittest
 
+from probe_window import ProbeWindow
+
 
 class Paths:
     wrapper = None
@@ -156,41 +158,9 @@ class Xvfb(DisplayServer):
             ['Xvfb', *screens, '-br', '-nolisten', 'tcp', '-noreset'])
 
 
-class ProbeWindow:
-    """A plain grey window of another client than the wrapper, made and read by the probe."""
-
-    def __init__(self, xvfb, x, y, width, height):
-        self.rect = (x, y, width, height)
-        self.process = subprocess.Popen([Paths.probe, 'window', str(x), str(y), str(width), str(height)],
-                                        env=xvfb.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline().split()
-        if len(line) != 2 or line[0] != 'window':
-            raise RuntimeError(f'the probe made no window: {line}')
-        self.id = line[1]
-
-    def ask(self, command):
-        self.process.stdin.write(command + '\n')
-        self.process.stdin.flush()
-        return self.process.stdout.readline().strip()
-
-    def letters(self):
-        return int(self.ask('letters'))
-
-    def outside(self):
-        return int(self.ask('outside'))
-
-    def beyond(self, width, height):
-        """Letter pixels of the window outside its top-left width x height."""
-        return int(self.ask(f'beyond {width} {height}'))
-
-    def destroy(self):
-        return self.ask('destroy')
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(10)
-            self.process.stdout.close()
+def probe_window(xvfb, x, y, width, height):
+    """A window of the probe on the Xvfb (see probe_window.py)."""
+    return ProbeWindow(Paths.probe, xvfb.env(), x, y, width, height)
 
 
 class WrapperCase(unittest.TestCase):
@@ -205,7 +175,7 @@ class WrapperCase(unittest.TestCase):
         self.addCleanup(lambda: end_by_pid(saver_processes(self.xvfb.display)))
 
     def window(self, x, y, width, height):
-        window = ProbeWindow(self.xvfb, x, y, width, height)
+        window = probe_window(self.xvfb, x, y, width, height)
         self.addCleanup(window.close)
         return window
 

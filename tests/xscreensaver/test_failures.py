@@ -8,7 +8,7 @@ import time
 import unittest
 
 import support
-from support import Paths, ProbeWindow, Xvfb, saver_processes, wait_for
+from support import Paths, Xvfb, probe_window, saver_processes, wait_for
 
 TEXT_WITHIN = 10.0        # seconds from the start to the text in the window
 LETTERS_TIMEOUT = 20.0
@@ -24,7 +24,7 @@ class Failures(unittest.TestCase):
         self.addCleanup(lambda: support.end_by_pid(saver_processes(self.xvfb.display)))
 
     def window(self, x=40, y=30, width=480, height=200):
-        window = ProbeWindow(self.xvfb, x, y, width, height)
+        window = probe_window(self.xvfb, x, y, width, height)
         self.addCleanup(window.close)
         return window
 
