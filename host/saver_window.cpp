@@ -96,14 +96,17 @@ static BOOL BringRunningSaverForward(void)
 
 void FullScreenLockName(LPSTR name, DWORD capacity)
 {
+    // cppcheck-suppress lstrcpynACalled ; bounded by the buffer's size, and strsafe.h would only add code
     lstrcpynA(name, SAVER_FULLSCREEN_LOCK, capacity);
     // The lock has the window search's reach, one desktop: savers on desktops of their own (a Wine
     // virtual desktop each) do not stand in each other's way.
     char desktop[MAX_PATH];
     DWORD needed = 0;
+    // cppcheck-suppress lstrlenACalled ; name is terminated by lstrcpynA above
     DWORD length = static_cast<DWORD>(lstrlenA(name));
     if (GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
                                   &needed) &&
+        // cppcheck-suppress lstrlenACalled ; the platform terminates the name it fills in
         length + 1 + static_cast<DWORD>(lstrlenA(desktop)) < capacity) {
         name[length] = '.';
         lstrcpyA(name + length + 1, desktop);

@@ -40,12 +40,15 @@ static bool IsCloseMessage(unsigned, HWND, UINT message)
 }
 
 // The sequences of a close.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define SENT_CLOSE       { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" }
 #define SENT_REQUEST     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" }
 #define CHECK_ASKED      { 0, Call, 0, 0, 0, "check saver" }
 #define CURSOR_HIDDEN    { 0, Call, 0, 0, 0, "SetCursor null" }
 #define WINDOW_ENDS      { WM_DESTROY, Sent, 0, 0, 0, "saver" }, { WM_DESTROY, Default, 0, 0, 0, "saver" }, \
                          { WM_CLOSE, Default, 0, 0, 0, "saver" }
+// clang-format on
 static const Entry RequestAnswered[] = { SENT_REQUEST, CHECK_ASKED, { 0 } };
 static const Entry RequestRefused[] = { SENT_REQUEST, CHECK_ASKED, CURSOR_HIDDEN, { 0 } };
 static const Entry CloseAnswered[] = { SENT_CLOSE, SENT_REQUEST, CHECK_ASKED, WINDOW_ENDS, { 0 } };

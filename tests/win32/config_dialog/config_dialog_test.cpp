@@ -342,9 +342,12 @@ static bool RecordTheDialog(HWND dialog)
     return true;
 }
 
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define OPEN_AND_RECORD { AwaitDialog }, { Act, 0, nullptr, RecordTheDialog }
 #define ACT(run) { Act, 0, nullptr, run }
 #define WAIT_UNTIL(done) { WaitUntil, 0, nullptr, done }
+// clang-format on
 
 static Drive drive;
 

@@ -50,7 +50,10 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 static const WPARAM HolderHandle = 0x484F4C44;
 
 // A platform call or an observation, told by its text alone.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, Call, 0, 0, 0, text }
+// clang-format on
 
 // Answered by SaverClassProc: neither the drawing code nor the default procedure sees the message.
 static const Entry AnsweredZeroSeq[] = {
@@ -332,7 +335,10 @@ struct Input {
 // Besides the holder's handle, the one part filled in rather than written out: a row whose input no rule
 // tells apart by state (the title refused, a hide, a command that only looks like a screen-saver start)
 // names its table once, and that table is checked in each state all the same.
+// Kept by hand, as CALL above.
+// clang-format off
 #define IN_EVERY_STATE(sequence) { sequence, sequence, sequence, sequence, sequence, sequence }
+// clang-format on
 
 static int checkCalls;
 static HWND cellWindow;  // the window of the cell under way

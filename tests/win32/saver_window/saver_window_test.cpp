@@ -19,7 +19,10 @@ static const DWORD PreviewStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
 static const char* const HoldWindowVariable = "SAVER_TEST_HOLD_WINDOW";
 
 // The host's calls as the cases expect them, in order.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, sequence::Call, 0, 0, 0, text }
+// clang-format on
 static const sequence::Entry FullScreenUnarmed[] = {
     CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"),
     CALL("SetForegroundWindow saver"), CALL("run"), { 0 },

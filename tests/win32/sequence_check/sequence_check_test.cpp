@@ -12,8 +12,11 @@ using sequence::Result;
 using sequence::Sent;
 using sequence::WParam;
 
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, Call, 0, 0, 0, text }
 #define MAYBE(text) { 0, Call | Optional, 0, 0, 0, text }
+// clang-format on
 
 // What a case records (a message of the kind in flags, or a call by its text), and what it expects.
 static const Entry Abc[] = { CALL("a"), CALL("b"), CALL("c"), { 0 } };
