@@ -42,8 +42,7 @@ static LRESULT CALLBACK BaselineProc(HWND window, UINT message, WPARAM wParam, L
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
-    int32_t speed =
-        static_cast<int32_t>(GetPrivateProfileIntA("Screen Saver.Glyph", "Redraw Speed", 5, "control.ini"));
+    int32_t speed = static_cast<int32_t>(GetPrivateProfileIntA("Screen Saver.Glyph", "Redraw Speed", 5, "control.ini"));
     screenWidth = GetSystemMetrics(SM_CXSCREEN);
     screenHeight = GetSystemMetrics(SM_CYSCREEN);
 

@@ -63,7 +63,7 @@ static double Milliseconds(LONGLONG from, LONGLONG to)
 // Wall-clock time in ns since 1970, the clock that the script's "date +%s%N" reads.
 static long long RealTimeNs(void)
 {
-    typedef void (WINAPI *PreciseTimeProc)(FILETIME*);
+    typedef void(WINAPI * PreciseTimeProc)(FILETIME*);
     static PreciseTimeProc preciseTime = reinterpret_cast<PreciseTimeProc>(
         GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetSystemTimePreciseAsFileTime"));
     FILETIME now;
@@ -333,8 +333,8 @@ int main(int argc, char** argv)
     HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LetterLog),
                                         LETTER_LOG_NAME);
     LetterLog* log = mapping != nullptr
-        ? static_cast<LetterLog*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LetterLog)))
-        : nullptr;
+                         ? static_cast<LetterLog*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LetterLog)))
+                         : nullptr;
     if (log == nullptr) {
         fprintf(stderr, "bench_launcher: no letter log (error %lu)\n", GetLastError());
         return 3;
@@ -397,8 +397,14 @@ int main(int argc, char** argv)
            static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024),
            keyStamp != 0 && exit.windowGone != 0 ? Milliseconds(keyStamp, exit.windowGone) : -1.0,
            keyStamp != 0 && exit.ended != 0 ? Milliseconds(keyStamp, exit.ended) : -1.0, exit.endedRealTimeNs,
-           first.cpuNs < 0 || last.cpuNs < 0 ? "lost" : unixPid != 0 ? "proc" : "times", lettersCame ? 1 : 0,
-           exit.timedOut ? "timeout" : keyStamp == 0 ? "no-key" : "ok", static_cast<long>(exitCode));
+           first.cpuNs < 0 || last.cpuNs < 0 ? "lost"
+           : unixPid != 0                    ? "proc"
+                                             : "times",
+           lettersCame ? 1 : 0,
+           exit.timedOut   ? "timeout"
+           : keyStamp == 0 ? "no-key"
+                           : "ok",
+           static_cast<long>(exitCode));
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return exit.timedOut ? 6 : 0;

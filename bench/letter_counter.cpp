@@ -7,7 +7,7 @@
 
 #include "tests/win32/common/import_hook.h"
 
-typedef BOOL (WINAPI *TextOutProc)(HDC dc, int x, int y, LPCSTR text, int length);
+typedef BOOL(WINAPI* TextOutProc)(HDC dc, int x, int y, LPCSTR text, int length);
 
 static TextOutProc paintText;
 static LetterLog* letterLog;

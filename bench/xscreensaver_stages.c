@@ -26,15 +26,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#define BACKGROUND 0x606060UL
-#define LIMIT_MS 60000
-#define POLL_MS 2
+#define BACKGROUND           0x606060UL
+#define LIMIT_MS             60000
+#define POLL_MS              2
 // Before the module's window is up a letter cannot be there: the outer window is read less often, so
 // the reading takes no CPU from the start it measures.
 #define EARLY_LETTER_POLL_MS 50
 
 enum { XEPHYR_READY, WINE_STARTED, DESKTOP, MODULE_WINDOW, LETTER, STAGE_COUNT };
-static const char *const stageNames[STAGE_COUNT] = {"xephyr-ready", "wine-started", "desktop", "window", "letter"};
+static const char* const stageNames[STAGE_COUNT] = { "xephyr-ready", "wine-started", "desktop", "window", "letter" };
 
 static long long NowMs(void)
 {
@@ -44,17 +44,18 @@ static long long NowMs(void)
 }
 
 // Windows on the nested display come and go while it is read; such errors are expected.
-static int IgnoreXError(Display *display, XErrorEvent *error)
+static int IgnoreXError(Display* display, XErrorEvent* error)
 {
     (void)display;
     (void)error;
     return 0;
 }
 
-static int HasLetter(Display *display, Window window, int width, int height)
+static int HasLetter(Display* display, Window window, int width, int height)
 {
-    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return 0;
+    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
     int found = 0;
     for (int y = 0; y < height && !found; ++y)
         for (int x = 0; x < width; ++x) {
@@ -68,7 +69,7 @@ static int HasLetter(Display *display, Window window, int width, int height)
     return found;
 }
 
-static int IsShown(Display *display, Window window)
+static int IsShown(Display* display, Window window)
 {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
@@ -76,44 +77,53 @@ static int IsShown(Display *display, Window window)
 }
 
 // A viewable window anywhere below `window`.
-static int HasViewableDescendant(Display *display, Window window)
+static int HasViewableDescendant(Display* display, Window window)
 {
     Window root, parent, *children = NULL;
     unsigned int count = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return 0;
     int found = 0;
     for (unsigned int i = 0; i < count && !found; ++i)
         found = IsShown(display, children[i]) || HasViewableDescendant(display, children[i]);
-    if (children) XFree(children);
+    if (children)
+        XFree(children);
     return found;
 }
 
 // Looks at the nested display's windows: the desktop is its first viewable top-level window, the
 // module's window a viewable window below it (or a second viewable top-level one).
-static void LookAtNested(Display *nested, long long *stages, long long now)
+static void LookAtNested(Display* nested, long long* stages, long long now)
 {
     Window root, parent, *children = NULL;
     unsigned int count = 0;
-    if (!XQueryTree(nested, DefaultRootWindow(nested), &root, &parent, &children, &count)) return;
+    if (!XQueryTree(nested, DefaultRootWindow(nested), &root, &parent, &children, &count))
+        return;
     int topLevel = 0, below = 0;
     for (unsigned int i = 0; i < count; ++i) {
-        if (!IsShown(nested, children[i])) continue;
+        if (!IsShown(nested, children[i]))
+            continue;
         ++topLevel;
-        if (HasViewableDescendant(nested, children[i])) below = 1;
+        if (HasViewableDescendant(nested, children[i]))
+            below = 1;
     }
-    if (children) XFree(children);
-    if (topLevel >= 1 && stages[DESKTOP] < 0) stages[DESKTOP] = now;
-    if ((below || topLevel >= 2) && stages[MODULE_WINDOW] < 0) stages[MODULE_WINDOW] = now;
+    if (children)
+        XFree(children);
+    if (topLevel >= 1 && stages[DESKTOP] < 0)
+        stages[DESKTOP] = now;
+    if ((below || topLevel >= 2) && stages[MODULE_WINDOW] < 0)
+        stages[MODULE_WINDOW] = now;
 }
 
 // Takes the wrapper's trace lines from its standard error as they come; other lines pass on.
 // Returns the nested display's name and cookie path once the nested server is ready.
-static void ReadTrace(int fd, char *pending, size_t *used, size_t size, long long *stages, long long now,
-                      char *nestedName, size_t nameSize, char *cookie, size_t cookieSize)
+static void ReadTrace(int fd, char* pending, size_t* used, size_t size, long long* stages, long long now,
+                      char* nestedName, size_t nameSize, char* cookie, size_t cookieSize)
 {
     for (;;) {
         ssize_t n = read(fd, pending + *used, size - 1 - *used);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         *used += (size_t)n;
         pending[*used] = '\0';
         char *line = pending, *newline;
@@ -136,14 +146,15 @@ static void ReadTrace(int fd, char *pending, size_t *used, size_t size, long lon
         }
         *used = strlen(line);
         memmove(pending, line, *used + 1);
-        if (*used == size - 1) *used = 0;  // an endless line: dropped
+        if (*used == size - 1)
+            *used = 0;  // an endless line: dropped
     }
 }
 
-static int TimeStages(Display *display, int width, int height, char **command)
+static int TimeStages(Display* display, int width, int height, char** command)
 {
     XSetErrorHandler(IgnoreXError);
-    XSetWindowAttributes attributes = {0};
+    XSetWindowAttributes attributes = { 0 };
     attributes.background_pixel = BACKGROUND;
     attributes.override_redirect = True;
     Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, CopyFromParent,
@@ -152,19 +163,23 @@ static int TimeStages(Display *display, int width, int height, char **command)
     XSync(display, False);
 
     int count = 0;
-    while (command[count]) ++count;
+    while (command[count])
+        ++count;
     char id[32];
     snprintf(id, sizeof id, "0x%lx", (unsigned long)window);
-    char **argv = calloc(count + 3, sizeof *argv);
-    if (!argv) return 2;
+    char** argv = calloc(count + 3, sizeof *argv);
+    if (!argv)
+        return 2;
     memcpy(argv, command, count * sizeof *argv);
     argv[count] = "-window-id";
     argv[count + 1] = id;
     int trace[2];
-    if (pipe2(trace, O_CLOEXEC) != 0) return 2;
+    if (pipe2(trace, O_CLOEXEC) != 0)
+        return 2;
     long long start = NowMs();
     pid_t child = fork();
-    if (child < 0) return 2;
+    if (child < 0)
+        return 2;
     if (child == 0) {
         setenv("VOLANT_XSCREENSAVER_TRACE", "1", 1);
         dup2(trace[1], STDERR_FILENO);
@@ -175,15 +190,16 @@ static int TimeStages(Display *display, int width, int height, char **command)
     fcntl(trace[0], F_SETFL, O_NONBLOCK);
 
     long long stages[STAGE_COUNT];
-    for (int i = 0; i < STAGE_COUNT; ++i) stages[i] = -1;
+    for (int i = 0; i < STAGE_COUNT; ++i)
+        stages[i] = -1;
     char pending[1024];
     size_t used = 0;
     char nestedName[64] = "", cookie[256] = "";
-    Display *nested = NULL;
+    Display* nested = NULL;
     long long lastLetterLook = -EARLY_LETTER_POLL_MS;
     int ended = 0;
     while (stages[LETTER] < 0 && NowMs() - start < LIMIT_MS) {
-        struct pollfd wait = {trace[0], POLLIN, 0};
+        struct pollfd wait = { trace[0], POLLIN, 0 };
         poll(&wait, 1, POLL_MS);
         long long now = NowMs() - start;
         ReadTrace(trace[0], pending, &used, sizeof pending, stages, now, nestedName, sizeof nestedName, cookie,
@@ -192,11 +208,13 @@ static int TimeStages(Display *display, int width, int height, char **command)
             setenv("XAUTHORITY", cookie, 1);
             nested = XOpenDisplay(nestedName);
         }
-        if (nested && stages[MODULE_WINDOW] < 0) LookAtNested(nested, stages, now);
+        if (nested && stages[MODULE_WINDOW] < 0)
+            LookAtNested(nested, stages, now);
         int interval = stages[MODULE_WINDOW] < 0 ? EARLY_LETTER_POLL_MS : 0;
         if (now - lastLetterLook >= interval) {
             lastLetterLook = now;
-            if (HasLetter(display, window, width, height)) stages[LETTER] = NowMs() - start;
+            if (HasLetter(display, window, width, height))
+                stages[LETTER] = NowMs() - start;
         }
         if (waitpid(child, NULL, WNOHANG) == child) {
             ended = 1;
@@ -204,29 +222,33 @@ static int TimeStages(Display *display, int width, int height, char **command)
         }
     }
     // The nested display goes with the wrapper: let it go first.
-    if (nested) XCloseDisplay(nested);
+    if (nested)
+        XCloseDisplay(nested);
     if (!ended) {
         kill(child, SIGTERM);
         waitpid(child, NULL, 0);
     }
-    ReadTrace(trace[0], pending, &used, sizeof pending, stages, NowMs() - start, nestedName, sizeof nestedName,
-              cookie, sizeof cookie);
+    ReadTrace(trace[0], pending, &used, sizeof pending, stages, NowMs() - start, nestedName, sizeof nestedName, cookie,
+              sizeof cookie);
     close(trace[0]);
     int complete = 1;
     for (int i = 0; i < STAGE_COUNT; ++i) {
         printf("%s%s %lld", i ? " " : "", stageNames[i], stages[i]);
-        if (stages[i] < 0) complete = 0;
+        if (stages[i] < 0)
+            complete = 0;
     }
     printf("\n");
-    if (!complete) fprintf(stderr, "xscreensaver_stages: not every stage came (-1)%s\n", ended ? "; the program ended" : "");
+    if (!complete)
+        fprintf(stderr, "xscreensaver_stages: not every stage came (-1)%s\n", ended ? "; the program ended" : "");
     return complete ? 0 : 1;
 }
 
-static int TimeToExit(char **command)
+static int TimeToExit(char** command)
 {
     long long start = NowMs();
     pid_t child = fork();
-    if (child < 0) return 2;
+    if (child < 0)
+        return 2;
     if (child == 0) {
         execvp(command[0], command);
         _exit(127);
@@ -234,7 +256,7 @@ static int TimeToExit(char **command)
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && NowMs() - start < LIMIT_MS) {
-        struct timespec pause = {0, 1000000};
+        struct timespec pause = { 0, 1000000 };
         nanosleep(&pause, NULL);
     }
     long long elapsed = NowMs() - start;
@@ -252,17 +274,19 @@ static int TimeToExit(char **command)
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    if (argc >= 3 && strcmp(argv[1], "exit") == 0) return TimeToExit(argv + 2);
+    if (argc >= 3 && strcmp(argv[1], "exit") == 0)
+        return TimeToExit(argv + 2);
     if (argc >= 5 && strcmp(argv[1], "start") == 0) {
-        Display *display = XOpenDisplay(NULL);
+        Display* display = XOpenDisplay(NULL);
         if (!display) {
             fprintf(stderr, "xscreensaver_stages: no display\n");
             return 2;
         }
         return TimeStages(display, atoi(argv[2]), atoi(argv[3]), argv + 4);
     }
-    fprintf(stderr, "usage: xscreensaver_stages start W H PROGRAM ARGS... | xscreensaver_stages exit PROGRAM ARGS...\n");
+    fprintf(stderr,
+            "usage: xscreensaver_stages start W H PROGRAM ARGS... | xscreensaver_stages exit PROGRAM ARGS...\n");
     return 2;
 }

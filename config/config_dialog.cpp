@@ -64,8 +64,11 @@ extern "C" INT_PTR WINAPI ScreenSaverConfigureDialog(HWND dialog, UINT message, 
     case WM_COMMAND:
         // IDOK and IDCANCEL (Enter with no default, Esc, the close box) leave the dialog open.
         switch (LOWORD(wParam)) {
-        case IDC_SPEED_OK:     return StoreAndClose(dialog);
-        case IDC_SPEED_CANCEL: EndDialog(dialog, FALSE); return TRUE;
+        case IDC_SPEED_OK:
+            return StoreAndClose(dialog);
+        case IDC_SPEED_CANCEL:
+            EndDialog(dialog, FALSE);
+            return TRUE;
         }
         return FALSE;
     }

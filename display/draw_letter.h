@@ -18,6 +18,7 @@ static inline void DrawLetter(HDC dc, const LetterParams& letter)
     face.lfHeight = letter.height;
     face.lfEscapement = letter.escapement;
     face.lfWeight = LetterWeight;
+    // cppcheck-suppress lstrcpynACalled ; bounded by the buffer's size, and strsafe.h would only add code
     lstrcpynA(face.lfFaceName, letter.faceName, LF_FACESIZE);
     HFONT font = CreateFontIndirectA(&face);
 

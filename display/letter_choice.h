@@ -31,19 +31,18 @@ constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b)
 
 constexpr int LetterColorCount = 11;
 inline constexpr uint32_t LetterColors[LetterColorCount] = {
-    Rgb(0, 0, 0),     Rgb(128, 0, 0),   Rgb(0, 128, 0),     Rgb(0, 0, 128),
-    Rgb(255, 0, 0),   Rgb(0, 255, 0),   Rgb(0, 0, 255),     Rgb(255, 255, 0),
-    Rgb(255, 0, 255), Rgb(0, 255, 255), Rgb(255, 255, 255),
+    Rgb(0, 0, 0),   Rgb(128, 0, 0),   Rgb(0, 128, 0),   Rgb(0, 0, 128),   Rgb(255, 0, 0),     Rgb(0, 255, 0),
+    Rgb(0, 0, 255), Rgb(255, 255, 0), Rgb(255, 0, 255), Rgb(0, 255, 255), Rgb(255, 255, 255),
 };
 
 constexpr int LetterFaceCount = 2;
 inline constexpr const char* LetterFaces[LetterFaceCount] = { "Arial", "Times new roman" };
 
 constexpr int32_t LetterMinHeight = 40;
-constexpr int32_t LetterHeightSpan = 100;     // heights 40..139
-constexpr int32_t EscapementSpan = 3600;      // tenths of a degree
+constexpr int32_t LetterHeightSpan = 100;  // heights 40..139
+constexpr int32_t EscapementSpan = 3600;   // tenths of a degree
 constexpr int32_t FirstLetterCode = 65;
-constexpr int32_t LetterCodeSpan = 60;        // codes 65..124
+constexpr int32_t LetterCodeSpan = 60;  // codes 65..124
 constexpr int32_t LetterWeight = 800;
 
 struct LetterParams {

@@ -94,11 +94,21 @@ static void PaintOneLetter(HWND window)
 extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_CREATE:     StartLetters(window); break;
-    case WM_DESTROY:    StopLetters(window); break;
-    case WM_ERASEBKGND: EraseToBlack(window); break;
-    case WM_TIMER:      PaintOneLetter(window); break;
-    case WM_DISPLAYCHANGE: TakeLetterArea(); break;
+    case WM_CREATE:
+        StartLetters(window);
+        break;
+    case WM_DESTROY:
+        StopLetters(window);
+        break;
+    case WM_ERASEBKGND:
+        EraseToBlack(window);
+        break;
+    case WM_TIMER:
+        PaintOneLetter(window);
+        break;
+    case WM_DISPLAYCHANGE:
+        TakeLetterArea();
+        break;
     }
     // Every message, these four too, ends in the host's default procedure.
     return SaverDefaultProc(window, message, wParam, lParam);

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 struct SpeedSettingRecord {
-    LONG redrawSpeed;            // as read; the dialog keeps its own copy within 1..10
-    char sectionName[40];        // string 1007, "Screen Saver.Glyph"
-    char profileFileName[13];    // string 1001, "control.ini"
+    LONG redrawSpeed;          // as read; the dialog keeps its own copy within 1..10
+    char sectionName[40];      // string 1007, "Screen Saver.Glyph"
+    char profileFileName[13];  // string 1001, "control.ini"
 };
 
 // A process runs either the saver or the dialog, so the two never pass values through it.

@@ -26,8 +26,12 @@ inline uint32_t CursorDistance(int32_t fromX, int32_t fromY, int32_t toX, int32_
 {
     uint32_t dx = static_cast<uint32_t>(toX) - static_cast<uint32_t>(fromX);
     uint32_t dy = static_cast<uint32_t>(toY) - static_cast<uint32_t>(fromY);
-    if (static_cast<int32_t>(dx) < 0) dx = 0u - dx;
-    if (static_cast<int32_t>(dy) < 0) dy = 0u - dy;
+    // cppcheck-suppress knownConditionTrueFalse ; not so: a difference of 2^31 or more is negative as int32_t
+    if (static_cast<int32_t>(dx) < 0)
+        dx = 0u - dx;
+    // cppcheck-suppress knownConditionTrueFalse ; as above
+    if (static_cast<int32_t>(dy) < 0)
+        dy = 0u - dy;
     return dx + dy;
 }
 

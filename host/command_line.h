@@ -25,13 +25,26 @@ inline SwitchScan ScanSwitch(const char* line)
 
     RunMode mode;
     switch (*p) {
-    case 0:                         return { RunMode::ConfigNoOwner, reinterpret_cast<const char*>(p) };
-    case 'C': case 'c':             return { RunMode::ConfigForeground, reinterpret_cast<const char*>(p) };
-    case 'S': case 's':             return { RunMode::FullScreen, reinterpret_cast<const char*>(p) };
-    case 'P': case 'p':
-    case 'L': case 'l':             mode = RunMode::Preview; break;
-    case 'A': case 'a':             mode = RunMode::ChangePassword; break;
-    default:                        return { RunMode::Unknown, reinterpret_cast<const char*>(p) };
+    case 0:
+        return { RunMode::ConfigNoOwner, reinterpret_cast<const char*>(p) };
+    case 'C':
+    case 'c':
+        return { RunMode::ConfigForeground, reinterpret_cast<const char*>(p) };
+    case 'S':
+    case 's':
+        return { RunMode::FullScreen, reinterpret_cast<const char*>(p) };
+    case 'P':
+    case 'p':
+    case 'L':
+    case 'l':
+        mode = RunMode::Preview;
+        break;
+    case 'A':
+    case 'a':
+        mode = RunMode::ChangePassword;
+        break;
+    default:
+        return { RunMode::Unknown, reinterpret_cast<const char*>(p) };
     }
     // After the letters that take a window handle only the space is skipped.
     ++p;

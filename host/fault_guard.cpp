@@ -17,9 +17,13 @@ BOOL VerdictIsHandle(EXCEPTION_RECORD* record, CONTEXT* context, EXCEPTION_DISPO
         return FALSE;
     EXCEPTION_POINTERS pointers = { record, context };
     switch (UnhandledExceptionFilter(&pointers)) {
-    case EXCEPTION_CONTINUE_EXECUTION: *answer = ExceptionContinueExecution; return FALSE;
-    case EXCEPTION_CONTINUE_SEARCH:    return FALSE;
-    default:                           return TRUE;
+    case EXCEPTION_CONTINUE_EXECUTION:
+        *answer = ExceptionContinueExecution;
+        return FALSE;
+    case EXCEPTION_CONTINUE_SEARCH:
+        return FALSE;
+    default:
+        return TRUE;
     }
 }
 
@@ -34,8 +38,7 @@ struct GuardFrame {
     void* resume[5];                             // __builtin_setjmp buffer
 };
 
-EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
-                                           CONTEXT* context, void*)
+EXCEPTION_DISPOSITION __cdecl GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context, void*)
 {
     EXCEPTION_DISPOSITION answer;
     if (!VerdictIsHandle(record, context, &answer))
@@ -82,8 +85,8 @@ int RunUnderFaultGuard(GuardedMode mode, LPSTR argument)
 // On x86-64 the frames are described by tables: RunUnderFaultGuard names GuardHandler as its
 // exception handler with an .seh_handler directive, and the handler unwinds to GuardLanding, which
 // resumes at the __builtin_setjmp point of the active guard.
-extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
-                                              CONTEXT* context, void* dispatcherContext);
+extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context,
+                                              void* dispatcherContext);
 extern "C" void GuardLanding(void);
 
 // RtlUnwindEx hands its return value to GuardLanding in rax: the resume buffer, whose first three
@@ -99,15 +102,13 @@ namespace {
 void* activeResume[5];
 }
 
-extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame,
-                                              CONTEXT* context, void*)
+extern "C" EXCEPTION_DISPOSITION GuardHandler(EXCEPTION_RECORD* record, void* establisherFrame, CONTEXT* context, void*)
 {
     EXCEPTION_DISPOSITION answer;
     if (!VerdictIsHandle(record, context, &answer))
         return answer;
     CONTEXT unwindContext;
-    RtlUnwindEx(establisherFrame, reinterpret_cast<void*>(GuardLanding), record, activeResume, &unwindContext,
-                nullptr);
+    RtlUnwindEx(establisherFrame, reinterpret_cast<void*>(GuardLanding), record, activeResume, &unwindContext, nullptr);
     return ExceptionContinueSearch;  // not reached
 }
 

@@ -8,7 +8,7 @@ static const UINT FrontWatchPeriodMs = 200;
 // Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
 static const UINT RefocusTicks = 10;
 
-typedef BOOL (WINAPI *LockForegroundProc)(UINT lockCode);
+typedef BOOL(WINAPI* LockForegroundProc)(UINT lockCode);
 
 static struct {
     UINT_PTR watch;

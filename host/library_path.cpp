@@ -25,6 +25,7 @@ static UINT WithBackslash(LPSTR buffer, UINT length, UINT capacity)
 
 static HMODULE LoadFromFolder(LPSTR path, UINT folderLength, LPCSTR fileName)
 {
+    // cppcheck-suppress lstrlenACalled ; the module's own literal names
     if (folderLength == 0 || folderLength + lstrlenA(fileName) >= MAX_PATH)
         return nullptr;
     lstrcpyA(path + folderLength, fileName);

@@ -4,7 +4,7 @@
 #include "library_path.h"
 #include "../resources/resource.h"
 
-typedef DWORD (WINAPI *PwdChangePasswordProc)(LPCSTR provider, HWND parent, DWORD reserved, LPVOID reserved2);
+typedef DWORD(WINAPI* PwdChangePasswordProc)(LPCSTR provider, HWND parent, DWORD reserved, LPVOID reserved2);
 
 static HWND HandleFromText(LPCSTR text)
 {
@@ -57,8 +57,8 @@ int RunConfigDialog(HWND parent)
     if (!RegisterConfigClasses(SaverState.instance))
         return 0;
     UINT_PTR watch = StartOwnerWatch(parent);
-    int result = static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS),
-                                                  parent, ScreenSaverConfigureDialog, 0));
+    int result = static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS), parent,
+                                                  ScreenSaverConfigureDialog, 0));
     StopOwnerWatch(watch);
     return result;
 }
@@ -77,8 +77,8 @@ void ChangeSaverPassword(HWND parent)
     HMODULE library = LoadTrustedLibrary("MPR.DLL");
     if (library == nullptr)
         return;
-    PwdChangePasswordProc changePassword =
-        reinterpret_cast<PwdChangePasswordProc>(GetProcAddress(library, "PwdChangePasswordA"));
+    PwdChangePasswordProc changePassword = reinterpret_cast<PwdChangePasswordProc>(
+        GetProcAddress(library, "PwdChangePasswordA"));
     if (changePassword != nullptr) {
         UINT_PTR watch = StartOwnerWatch(parent);
         changePassword("SCRSAVE", parent, 0, nullptr);
@@ -91,12 +91,18 @@ int RunSelectedMode(LPSTR commandLine)
 {
     SwitchScan scan = ScanSwitch(commandLine);
     switch (scan.mode) {
-    case RunMode::ConfigNoOwner:    return RunConfigDialog(nullptr);
-    case RunMode::ConfigForeground: return RunConfigDialog(GetForegroundWindow());
-    case RunMode::FullScreen:       return RunSaverWindow(nullptr);
-    case RunMode::Preview:          return StartPreview(scan.rest);
-    case RunMode::ChangePassword:   return StartPasswordChange(scan.rest);
-    case RunMode::Unknown:          break;
+    case RunMode::ConfigNoOwner:
+        return RunConfigDialog(nullptr);
+    case RunMode::ConfigForeground:
+        return RunConfigDialog(GetForegroundWindow());
+    case RunMode::FullScreen:
+        return RunSaverWindow(nullptr);
+    case RunMode::Preview:
+        return StartPreview(scan.rest);
+    case RunMode::ChangePassword:
+        return StartPasswordChange(scan.rest);
+    case RunMode::Unknown:
+        break;
     }
     return -1;
 }

@@ -6,8 +6,8 @@
 #include "close_rules.h"
 #include "screen_area.h"
 
-typedef BOOL (WINAPI *VerifyPasswordProc)(HWND window);
-typedef HIMC (WINAPI *AssociateContextProc)(HWND window, HIMC context);
+typedef BOOL(WINAPI* VerifyPasswordProc)(HWND window);
+typedef HIMC(WINAPI* AssociateContextProc)(HWND window, HIMC context);
 
 // The initial values are the members' own, so that the record as it is before WinMain runs is
 // SaverStateRecord{} (a test resets the state by assigning it).
@@ -47,14 +47,14 @@ struct SaverStateRecord {
 extern SaverStateRecord SaverState;
 
 // Resource and window values the host shares with its callers.
-#define SAVER_CLASS_NAME        "WindowsScreenSaverClass"
-#define SAVER_FULLSCREEN_TITLE  "Screen Saver"
-#define SAVER_PREVIEW_TITLE     "Preview"
+#define SAVER_CLASS_NAME         "WindowsScreenSaverClass"
+#define SAVER_FULLSCREEN_TITLE   "Screen Saver"
+#define SAVER_PREVIEW_TITLE      "Preview"
 // The lock of the full-screen run: this name, a dot and the desktop's name, in the session's namespace.
-#define SAVER_FULLSCREEN_LOCK   "Local\\VolantScreenSaverFullScreen"
+#define SAVER_FULLSCREEN_LOCK    "Local\\VolantScreenSaverFullScreen"
 #define SAVER_LOCK_NAME_CAPACITY 400
 // The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
-#define SAVER_PASSWORD_REQUEST  WM_APP
+#define SAVER_PASSWORD_REQUEST   WM_APP
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);

@@ -22,8 +22,8 @@ static BOOL PasswordIsOn(HKEY desktop)
     // Cleared first, so that data shorter than four bytes reads the same on every run.
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegQueryValueExA(desktop, "ScreenSaveUsePassword", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExA(desktop, "ScreenSaveUsePassword", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+        ERROR_SUCCESS)
         return FALSE;
     return value != 0;
 }
@@ -96,14 +96,16 @@ static BOOL BringRunningSaverForward(void)
 
 void FullScreenLockName(LPSTR name, DWORD capacity)
 {
+    // cppcheck-suppress lstrcpynACalled ; bounded by the buffer's size, and strsafe.h would only add code
     lstrcpynA(name, SAVER_FULLSCREEN_LOCK, capacity);
     // The lock has the window search's reach, one desktop: savers on desktops of their own (a Wine
     // virtual desktop each) do not stand in each other's way.
     char desktop[MAX_PATH];
     DWORD needed = 0;
+    // cppcheck-suppress lstrlenACalled ; name is terminated by lstrcpynA above
     DWORD length = static_cast<DWORD>(lstrlenA(name));
-    if (GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
-                                  &needed) &&
+    if (GetUserObjectInformationA(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop, &needed) &&
+        // cppcheck-suppress lstrlenACalled ; the platform terminates the name it fills in
         length + 1 + static_cast<DWORD>(lstrlenA(desktop)) < capacity) {
         name[length] = '.';
         lstrcpyA(name + length + 1, desktop);
@@ -181,8 +183,8 @@ HWND CreateSaverWindow(HWND parent)
         style = FullScreenStyle;
         title = SAVER_FULLSCREEN_TITLE;
     }
-    SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, left, top, width, height,
-                                             parent, nullptr, SaverState.instance, nullptr);
+    SaverState.saverWindow = CreateWindowExA(exStyle, SAVER_CLASS_NAME, title, style, left, top, width, height, parent,
+                                             nullptr, SaverState.instance, nullptr);
     return SaverState.saverWindow;
 }
 

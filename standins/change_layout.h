@@ -14,20 +14,20 @@ struct LayoutBox {
 
 // What the layout is made of, in pixels: spacings from the dialog's units, text sizes measured in its font.
 struct ChangeLayoutInput {
-    int32_t margin;          // between the client area's edges and what is inside
-    int32_t columnGap;       // between the labels and their boxes
-    int32_t labelWidth;      // the widest label's text
+    int32_t margin;      // between the client area's edges and what is inside
+    int32_t columnGap;   // between the labels and their boxes
+    int32_t labelWidth;  // the widest label's text
     int32_t labelHeight;
-    int32_t boxWidth;        // the password boxes' width when there is room for it
-    int32_t minimumBoxWidth; // narrower than this a box would show too few characters to check
+    int32_t boxWidth;         // the password boxes' width when there is room for it
+    int32_t minimumBoxWidth;  // narrower than this a box would show too few characters to check
     int32_t boxHeight;
-    int32_t rowPitch;        // from one row's top to the next one's
-    int32_t buttonsGap;      // from the last box's bottom to the buttons' top
-    int32_t buttonWidth;     // OK and Cancel alike
+    int32_t rowPitch;     // from one row's top to the next one's
+    int32_t buttonsGap;   // from the last box's bottom to the buttons' top
+    int32_t buttonWidth;  // OK and Cancel alike
     int32_t buttonHeight;
-    int32_t buttonGap;       // between OK and Cancel
-    int32_t rows;            // the rows shown, 1 to CHANGE_LAYOUT_MAX_ROWS
-    int32_t widestClient;    // the widest client area the work area has room for
+    int32_t buttonGap;     // between OK and Cancel
+    int32_t rows;          // the rows shown, 1 to CHANGE_LAYOUT_MAX_ROWS
+    int32_t widestClient;  // the widest client area the work area has room for
 };
 
 struct ChangeLayout {

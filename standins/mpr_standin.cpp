@@ -8,11 +8,19 @@
 static const char screenSaverProvider[] = "SCRSAVE";
 
 // The rows from the top, old password first; each control's spacing in the template's dialog units.
-static const int rowLabels[] = {IDC_OLD_LABEL, IDC_NEW_LABEL, IDC_CONFIRM_LABEL};
-static const int rowBoxes[] = {IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRM_PASSWORD};
+static const int rowLabels[] = { IDC_OLD_LABEL, IDC_NEW_LABEL, IDC_CONFIRM_LABEL };
+static const int rowBoxes[] = { IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRM_PASSWORD };
 enum {
-    MarginUnits = 7, ColumnGapUnits = 3, BoxWidthUnits = 125, MinimumBoxWidthUnits = 40, BoxHeightUnits = 13,
-    RowPitchUnits = 18, ButtonsGapUnits = 15, ButtonWidthUnits = 50, ButtonHeightUnits = 14, ButtonGapUnits = 6,
+    MarginUnits = 7,
+    ColumnGapUnits = 3,
+    BoxWidthUnits = 125,
+    MinimumBoxWidthUnits = 40,
+    BoxHeightUnits = 13,
+    RowPitchUnits = 18,
+    ButtonsGapUnits = 15,
+    ButtonWidthUnits = 50,
+    ButtonHeightUnits = 14,
+    ButtonGapUnits = 6,
     // A label exactly as wide as its text's advance loses its last word to the static control's word
     // wrap (the glyphs' ink reaches past the advance): this much more is kept.
     LabelSlackUnits = 2,
@@ -20,14 +28,14 @@ enum {
 
 static int UnitsAcross(HWND dialog, int units)
 {
-    RECT r = {0, 0, units, 0};
+    RECT r = { 0, 0, units, 0 };
     MapDialogRect(dialog, &r);
     return r.right;
 }
 
 static int UnitsDown(HWND dialog, int units)
 {
-    RECT r = {0, 0, 0, units};
+    RECT r = { 0, 0, 0, units };
     MapDialogRect(dialog, &r);
     return r.bottom;
 }
@@ -35,7 +43,7 @@ static int UnitsDown(HWND dialog, int units)
 // The widest of the labels' texts in the dialog's font, and its height.
 static SIZE MeasureLabels(HWND dialog)
 {
-    SIZE widest = {0, 0};
+    SIZE widest = { 0, 0 };
     HDC dc = GetDC(dialog);
     if (dc == nullptr)
         return widest;
@@ -43,7 +51,7 @@ static SIZE MeasureLabels(HWND dialog)
     for (int id : rowLabels) {
         WCHAR text[80];
         GetDlgItemTextW(dialog, id, text, sizeof text / sizeof text[0]);
-        RECT r = {0, 0, 0, 0};
+        RECT r = { 0, 0, 0, 0 };
         DrawTextW(dc, text, -1, &r, DT_CALCRECT | DT_SINGLELINE);
         if (r.right > widest.cx)
             widest.cx = r.right;
@@ -77,7 +85,7 @@ static void Place(HWND dialog, int id, const LayoutBox& box)
 // stays within the work area's width at any DPI; a row that is not shown leaves no band.
 static void ArrangeRows(HWND dialog, BOOL showOld)
 {
-    static const int oldRow[] = {IDC_OLD_LABEL, IDC_OLD_PASSWORD};
+    static const int oldRow[] = { IDC_OLD_LABEL, IDC_OLD_PASSWORD };
     for (int id : oldRow) {
         HWND control = GetDlgItem(dialog, id);
         ShowWindow(control, showOld ? SW_SHOW : SW_HIDE);
@@ -90,12 +98,20 @@ static void ArrangeRows(HWND dialog, BOOL showOld)
     int frameHeight = (frame.bottom - frame.top) - client.bottom;
     SIZE label = MeasureLabels(dialog);
     ChangeLayoutInput input = {
-        UnitsAcross(dialog, MarginUnits), UnitsAcross(dialog, ColumnGapUnits),
-        label.cx + UnitsAcross(dialog, LabelSlackUnits), label.cy,
-        UnitsAcross(dialog, BoxWidthUnits), UnitsAcross(dialog, MinimumBoxWidthUnits),
-        UnitsDown(dialog, BoxHeightUnits), UnitsDown(dialog, RowPitchUnits), UnitsDown(dialog, ButtonsGapUnits),
-        UnitsAcross(dialog, ButtonWidthUnits), UnitsDown(dialog, ButtonHeightUnits),
-        UnitsAcross(dialog, ButtonGapUnits), showOld ? 3 : 2, WorkAreaWidth() - frameWidth,
+        UnitsAcross(dialog, MarginUnits),
+        UnitsAcross(dialog, ColumnGapUnits),
+        label.cx + UnitsAcross(dialog, LabelSlackUnits),
+        label.cy,
+        UnitsAcross(dialog, BoxWidthUnits),
+        UnitsAcross(dialog, MinimumBoxWidthUnits),
+        UnitsDown(dialog, BoxHeightUnits),
+        UnitsDown(dialog, RowPitchUnits),
+        UnitsDown(dialog, ButtonsGapUnits),
+        UnitsAcross(dialog, ButtonWidthUnits),
+        UnitsDown(dialog, ButtonHeightUnits),
+        UnitsAcross(dialog, ButtonGapUnits),
+        showOld ? 3 : 2,
+        WorkAreaWidth() - frameWidth,
     };
     ChangeLayout layout = LayOutChangeDialog(input);
     int first = showOld ? 0 : 1;
@@ -210,7 +226,7 @@ extern "C" DWORD WINAPI PwdChangePasswordA(LPCSTR provider, HWND parent, DWORD, 
 {
     if (provider == nullptr || lstrcmpiA(provider, screenSaverProvider) != 0)
         return WN_BAD_PROVIDER;
-    INT_PTR result =
-        DialogBoxParamW(StandinInstance(), MAKEINTRESOURCEW(IDD_CHANGE_PASSWORD), parent, ChangeDialogProc, 0);
+    INT_PTR result = DialogBoxParamW(StandinInstance(), MAKEINTRESOURCEW(IDD_CHANGE_PASSWORD), parent, ChangeDialogProc,
+                                     0);
     return result == -1 ? WN_WINDOWS_ERROR : static_cast<DWORD>(result);
 }

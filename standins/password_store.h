@@ -3,17 +3,17 @@
 #include <windows.h>
 
 // HKEY_CURRENT_USER\STORE_KEY_PATH holds Salt (REG_BINARY), Hash (REG_BINARY) and Iterations (REG_DWORD).
-#define STORE_KEY_PATH          L"Software\\Volant\\ScreenSaverPassword"
-#define STORE_SALT_VALUE        L"Salt"
-#define STORE_HASH_VALUE        L"Hash"
-#define STORE_ITERATIONS_VALUE  L"Iterations"
+#define STORE_KEY_PATH         L"Software\\Volant\\ScreenSaverPassword"
+#define STORE_SALT_VALUE       L"Salt"
+#define STORE_HASH_VALUE       L"Hash"
+#define STORE_ITERATIONS_VALUE L"Iterations"
 
 enum {
-    PASSWORD_LENGTH_LIMIT = 256, // the longest password a box takes: typing stops there, nothing is cut
+    PASSWORD_LENGTH_LIMIT = 256,  // the longest password a box takes: typing stops there, nothing is cut
     PASSWORD_CAPACITY = PASSWORD_LENGTH_LIMIT + 1,  // a box's text with its terminating zero
     STORE_SALT_BYTES = 16,
-    STORE_HASH_BYTES = 32,       // one SHA-256 block of PBKDF2 output
-    STORE_ITERATIONS = 200000,   // deliberately slow: each guess costs this many HMAC rounds
+    STORE_HASH_BYTES = 32,      // one SHA-256 block of PBKDF2 output
+    STORE_ITERATIONS = 200000,  // deliberately slow: each guess costs this many HMAC rounds
     STORE_MAX_ITERATIONS = 5000000,
 };
 

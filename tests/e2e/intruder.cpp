@@ -70,8 +70,8 @@ static LRESULT CALLBACK IntruderProc(HWND window, UINT message, WPARAM wParam, L
 {
     switch (message) {
     case WM_CREATE:
-        Intruder.edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL,
-                                        10, 10, 260, 24, window, nullptr, nullptr, nullptr);
+        Intruder.edit = CreateWindowExA(WS_EX_CLIENTEDGE, "EDIT", "", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10,
+                                        260, 24, window, nullptr, nullptr, nullptr);
         return Intruder.edit != nullptr ? 0 : -1;
 
     case WM_TIMER:

@@ -71,9 +71,9 @@ static const int PreviewHeight = 240;
 static const DWORD SendTimeoutMs = 10000;
 
 struct LaunchState {
-    HWND parent;       // the preview parent (@parent)
-    HWND owner;        // the second top-level window (@owner)
-    HWND foreground;   // the window made the foreground window (--foreground)
+    HWND parent;      // the preview parent (@parent)
+    HWND owner;       // the second top-level window (@owner)
+    HWND foreground;  // the window made the foreground window (--foreground)
     DWORD timeoutMs;
     LONG destroyParentAfterMs;  // -1: leave the parent alone
 };
@@ -106,13 +106,12 @@ static void ReportHelp(HWND window, WPARAM wParam, LPARAM lParam)
 {
     const HELPINFO* info = reinterpret_cast<const HELPINFO*>(lParam);
     if (info == nullptr) {
-        Report("help\thwnd=%llu\twparam=%llu\tinfo=none", HandleValue(window),
-               static_cast<unsigned long long>(wParam));
+        Report("help\thwnd=%llu\twparam=%llu\tinfo=none", HandleValue(window), static_cast<unsigned long long>(wParam));
         return;
     }
     Report("help\thwnd=%llu\twparam=%llu\tsize=%u\ttype=%d\tid=%d\tx=%ld\ty=%ld", HandleValue(window),
-           static_cast<unsigned long long>(wParam), info->cbSize, info->iContextType, info->iCtrlId,
-           info->MousePos.x, info->MousePos.y);
+           static_cast<unsigned long long>(wParam), info->cbSize, info->iContextType, info->iCtrlId, info->MousePos.x,
+           info->MousePos.y);
 }
 
 static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -342,8 +341,7 @@ static int Start(int argc, char** argv, bool withModule)
             i += 4;
             if (MakeWindow("e2e bystander", x, y, width, height) == nullptr)
                 return 4;
-        }
-        else
+        } else
             return 2;
     }
     std::string line;
@@ -415,9 +413,8 @@ static int Find(int argc, char** argv)
            "\towner=%llu\tforeground=%llu\tscreen_width=%d\tscreen_height=%d",
            HandleValue(found), frame.left, frame.top, frame.right, frame.bottom,
            static_cast<unsigned long>(GetWindowLongPtrA(found, GWL_STYLE)),
-           static_cast<unsigned long>(GetWindowLongPtrA(found, GWL_EXSTYLE)),
-           HandleValue(GetWindow(found, GW_OWNER)), HandleValue(GetForegroundWindow()),
-           GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+           static_cast<unsigned long>(GetWindowLongPtrA(found, GWL_EXSTYLE)), HandleValue(GetWindow(found, GW_OWNER)),
+           HandleValue(GetForegroundWindow()), GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
     return 0;
 }
 
@@ -440,8 +437,8 @@ static int Scroll(int argc, char** argv)
         return 4;
     WPARAM wParam = MAKEWPARAM(atoi(argv[2]), atoi(argv[3]));
     DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutA(HandleFromText(argv[0]), WM_HSCROLL, wParam, reinterpret_cast<LPARAM>(bar),
-                             SMTO_NORMAL, SendTimeoutMs, &answer)) {
+    if (!SendMessageTimeoutA(HandleFromText(argv[0]), WM_HSCROLL, wParam, reinterpret_cast<LPARAM>(bar), SMTO_NORMAL,
+                             SendTimeoutMs, &answer)) {
         Report("failed\tcall=SendMessageTimeoutA\terror=%lu", GetLastError());
         return 4;
     }
@@ -713,8 +710,8 @@ static int Monitors(int, char**)
 {
     Report("screen\tleft=%d\ttop=%d\twidth=%d\theight=%d\tprimary_width=%d\tprimary_height=%d\tcount=%d",
            GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-           GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN),
-           GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), GetSystemMetrics(SM_CMONITORS));
+           GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN), GetSystemMetrics(SM_CXSCREEN),
+           GetSystemMetrics(SM_CYSCREEN), GetSystemMetrics(SM_CMONITORS));
     EnumDisplayMonitors(nullptr, nullptr, ReportMonitor, 0);
     HDC screen = GetDC(nullptr);
     Report("dpi\tlogpixels=%d", GetDeviceCaps(screen, LOGPIXELSX));
@@ -723,9 +720,9 @@ static int Monitors(int, char**)
 }
 
 // The DPI routines are looked up: the launcher must start on systems (and Wines) without them.
-typedef HANDLE (WINAPI *GetWindowAwarenessContextProc)(HWND);
-typedef int (WINAPI *GetAwarenessFromContextProc)(HANDLE);
-typedef HRESULT (WINAPI *GetProcessAwarenessProc)(HANDLE, int*);
+typedef HANDLE(WINAPI* GetWindowAwarenessContextProc)(HWND);
+typedef int(WINAPI* GetAwarenessFromContextProc)(HANDLE);
+typedef HRESULT(WINAPI* GetProcessAwarenessProc)(HANDLE, int*);
 
 static int Awareness(int argc, char** argv)
 {
@@ -744,8 +741,9 @@ static int Awareness(int argc, char** argv)
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     HMODULE shcore = LoadLibraryA("shcore.dll");
-    GetProcessAwarenessProc processQuery = shcore == nullptr ? nullptr :
-        reinterpret_cast<GetProcessAwarenessProc>(GetProcAddress(shcore, "GetProcessDpiAwareness"));
+    GetProcessAwarenessProc processQuery = shcore == nullptr ? nullptr
+                                                             : reinterpret_cast<GetProcessAwarenessProc>(
+                                                                   GetProcAddress(shcore, "GetProcessDpiAwareness"));
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, processId);
     if (processQuery != nullptr && process != nullptr && processQuery(process, &processAwareness) != S_OK)
         processAwareness = -1;
@@ -883,7 +881,7 @@ static int Help(int argc, char** argv)
 // per-monitor aware where the platform has the routine (a high LogPixels would scale them otherwise).
 static void BecomeDpiAware(void)
 {
-    typedef BOOL (WINAPI *SetAwarenessContextProc)(HANDLE);
+    typedef BOOL(WINAPI * SetAwarenessContextProc)(HANDLE);
     SetAwarenessContextProc setContext = reinterpret_cast<SetAwarenessContextProc>(
         GetProcAddress(GetModuleHandleA("user32.dll"), "SetProcessDpiAwarenessContext"));
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2, then DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE.
@@ -895,7 +893,9 @@ int main(int argc, char** argv)
 {
     BecomeDpiAware();
     if (argc < 2) {
-        fprintf(stderr, "usage: launcher run|line|find|scroll|scrollpos|click|close|move|load|kill|host|burst|count|child|front|monitors|awareness|controls|help ...\n");
+        fprintf(stderr, "usage: launcher "
+                        "run|line|find|scroll|scrollpos|click|close|move|load|kill|host|burst|count|child|front|"
+                        "monitors|awareness|controls|help ...\n");
         return 2;
     }
     const char* command = argv[1];

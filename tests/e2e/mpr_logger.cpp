@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-extern "C" __declspec(dllexport) DWORD WINAPI PwdChangePasswordA(LPCSTR provider, HWND owner, DWORD reserved, LPVOID reserved2)
+extern "C" __declspec(dllexport) DWORD WINAPI
+    PwdChangePasswordA(LPCSTR provider, HWND owner, DWORD reserved, LPVOID reserved2)
 {
     char logPath[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("E2E_MPR_LOG", logPath, sizeof logPath);

@@ -35,19 +35,20 @@ static void WriteAwareness(void)
     DWORD length = GetEnvironmentVariableA("E2E_CPL_AWARENESS", path, sizeof path);
     if (length == 0 || length >= sizeof path)
         return;
-    typedef HANDLE (WINAPI *ThreadContextProc)(void);
-    typedef int (WINAPI *AwarenessProc)(HANDLE);
-    typedef HRESULT (WINAPI *ProcessAwarenessProc)(HANDLE, int*);
+    typedef HANDLE(WINAPI * ThreadContextProc)(void);
+    typedef int(WINAPI * AwarenessProc)(HANDLE);
+    typedef HRESULT(WINAPI * ProcessAwarenessProc)(HANDLE, int*);
     HMODULE user = GetModuleHandleA("user32.dll");
-    ThreadContextProc threadContext =
-        reinterpret_cast<ThreadContextProc>(GetProcAddress(user, "GetThreadDpiAwarenessContext"));
-    AwarenessProc fromContext =
-        reinterpret_cast<AwarenessProc>(GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
+    ThreadContextProc threadContext = reinterpret_cast<ThreadContextProc>(
+        GetProcAddress(user, "GetThreadDpiAwarenessContext"));
+    AwarenessProc fromContext = reinterpret_cast<AwarenessProc>(
+        GetProcAddress(user, "GetAwarenessFromDpiAwarenessContext"));
     int thread = threadContext && fromContext ? fromContext(threadContext()) : -1;
     int process = -1;
     HMODULE shcore = LoadLibraryA("shcore.dll");
-    ProcessAwarenessProc processAwareness = shcore == nullptr ? nullptr :
-        reinterpret_cast<ProcessAwarenessProc>(GetProcAddress(shcore, "GetProcessDpiAwareness"));
+    ProcessAwarenessProc processAwareness = shcore == nullptr ? nullptr
+                                                              : reinterpret_cast<ProcessAwarenessProc>(
+                                                                    GetProcAddress(shcore, "GetProcessDpiAwareness"));
     if (processAwareness == nullptr || processAwareness(nullptr, &process) != S_OK)
         process = -1;
     if (shcore != nullptr)

@@ -39,12 +39,25 @@ int64_t Wrap32(int64_t value)
 int64_t ReferenceScroll(int64_t speed, uint32_t code, uint16_t thumb)
 {
     switch (code) {
-    case 0: case 2: speed = Wrap32(speed - 1); break;
-    case 1: case 3: speed = Wrap32(speed + 1); break;
-    case 4:         speed = thumb; break;
-    case 6:         speed = 1; break;
-    case 7:         speed = 10; break;
-    default:        break;
+    case 0:
+    case 2:
+        speed = Wrap32(speed - 1);
+        break;
+    case 1:
+    case 3:
+        speed = Wrap32(speed + 1);
+        break;
+    case 4:
+        speed = thumb;
+        break;
+    case 6:
+        speed = 1;
+        break;
+    case 7:
+        speed = 10;
+        break;
+    default:
+        break;
     }
     if (speed <= 1)
         speed = 1;
@@ -69,8 +82,8 @@ void CheckOneStep(int32_t start, uint32_t code, uint16_t thumb)
     }
     FUZZ_CHECK(outcome.moveThumb && !outcome.answer, "code %u from %d: moveThumb %d, answer %d", code, start,
                outcome.moveThumb, outcome.answer);
-    FUZZ_CHECK(outcome.speed >= 1 && outcome.speed <= 10, "code %u thumb %u from %d gave %d outside 1..10",
-               code, thumb, start, outcome.speed);
+    FUZZ_CHECK(outcome.speed >= 1 && outcome.speed <= 10, "code %u thumb %u from %d gave %d outside 1..10", code, thumb,
+               start, outcome.speed);
     const int64_t expected = ReferenceScroll(start, code, thumb);
     FUZZ_CHECK(outcome.speed == expected, "code %u thumb %u from %d gave %d, expected %lld", code, thumb, start,
                outcome.speed, static_cast<long long>(expected));

@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     CheckNumbers("PRODUCTVERSION", fixed->dwProductVersionMS, fixed->dwProductVersionLS, version);
     WORD* translation = nullptr;
     char got[32], expected[32];
-    if (VerQueryValueA(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length)
-        && length >= 4)
+    if (VerQueryValueA(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
+        length >= 4)
         wsprintfA(got, "0x%04x/%u", translation[0], translation[1]);
     else
         lstrcpyA(got, "(none)");

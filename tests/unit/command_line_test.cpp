@@ -63,12 +63,33 @@ TEST(SwitchScan, EveryFirstByte)
     for (int byte = 0; byte < 256; ++byte) {
         RunMode expected;
         switch (byte) {
-        case 0: case ' ': case '-': case '/': expected = RunMode::ConfigNoOwner; break;
-        case 'C': case 'c': expected = RunMode::ConfigForeground; break;
-        case 'S': case 's': expected = RunMode::FullScreen; break;
-        case 'P': case 'p': case 'L': case 'l': expected = RunMode::Preview; break;
-        case 'A': case 'a': expected = RunMode::ChangePassword; break;
-        default: expected = RunMode::Unknown; break;
+        case 0:
+        case ' ':
+        case '-':
+        case '/':
+            expected = RunMode::ConfigNoOwner;
+            break;
+        case 'C':
+        case 'c':
+            expected = RunMode::ConfigForeground;
+            break;
+        case 'S':
+        case 's':
+            expected = RunMode::FullScreen;
+            break;
+        case 'P':
+        case 'p':
+        case 'L':
+        case 'l':
+            expected = RunMode::Preview;
+            break;
+        case 'A':
+        case 'a':
+            expected = RunMode::ChangePassword;
+            break;
+        default:
+            expected = RunMode::Unknown;
+            break;
         }
         for (const char* prefix : { "", "/", " -/ " }) {
             std::string line = std::string(prefix) + static_cast<char>(byte);
@@ -80,7 +101,7 @@ TEST(SwitchScan, EveryFirstByte)
 TEST(SwitchScan, RestStartsAfterTheLetterAndItsSpacesOnly)
 {
     EXPECT_STREQ(ScanSwitch("/p   77 x").rest, "77 x");
-    EXPECT_STREQ(ScanSwitch("-a -3").rest, "-3");      // a hyphen after the letter is not skipped
+    EXPECT_STREQ(ScanSwitch("-a -3").rest, "-3");  // a hyphen after the letter is not skipped
     EXPECT_STREQ(ScanSwitch("/l/12").rest, "/12");
 }
 
@@ -95,17 +116,17 @@ const HandleCase kHandles[] = {
     { "1234", 1234 },
     { "0001234", 1234 },
     { "4294967295", 4294967295u },
-    { "4294967296", 0 },                // wraps modulo 2^32
+    { "4294967296", 0 },  // wraps modulo 2^32
     { "4294967297", 1 },
-    { "42949672950", 4294967286u },     // 4294967295 * 10 mod 2^32
+    { "42949672950", 4294967286u },  // 4294967295 * 10 mod 2^32
     { "99999999999999999999", 1661992959u },
-    { "12ab34", 12 },                   // digits after the first non-digit are not read
-    { " 12", 0 },                       // no blanks skipped
+    { "12ab34", 12 },  // digits after the first non-digit are not read
+    { " 12", 0 },      // no blanks skipped
     { "+12", 0 },
     { "-12", 0 },
-    { "0x1F", 0 },                      // no other base
+    { "0x1F", 0 },  // no other base
     { "12:34", 12 },
-    { "7\xB9", 7 },                     // a byte above 127 stops the digits
+    { "7\xB9", 7 },  // a byte above 127 stops the digits
 };
 
 TEST(ParseWindowHandle, DigitsWrapAndStop)

@@ -8,14 +8,17 @@
 namespace {
 
 class LetterChoice : public ::testing::Test {
-protected:
-    void SetUp() override { randomState = 1; }
+  protected:
+    void SetUp() override
+    {
+        randomState = 1;
+    }
 };
 
 TEST_F(LetterChoice, FirstOutputsFromStateOne)
 {
-    const int32_t expected[] = { 41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705,
-                                 28145, 23281, 16827, 9961, 491, 2995, 11942, 4827, 5436, 32391 };
+    const int32_t expected[] = { 41,    18467, 6334,  26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705,
+                                 28145, 23281, 16827, 9961,  491,   2995,  11942, 4827,  5436,  32391 };
     for (int32_t value : expected)
         EXPECT_EQ(NextRandom(), value);
 }
@@ -34,7 +37,7 @@ TEST_F(LetterChoice, StateAdvancesByTheLinearCongruence)
 TEST_F(LetterChoice, RandomBelowTakesOneStepAndStaysInRange)
 {
     EXPECT_EQ(RandomBelow(1), 0);
-    EXPECT_EQ(randomState, 1u * 214013u + 2531011u);   // still advanced
+    EXPECT_EQ(randomState, 1u * 214013u + 2531011u);  // still advanced
     randomState = 1;
     EXPECT_EQ(RandomBelow(11), 41 % 11);
     EXPECT_EQ(RandomBelow(100), 18467 % 100);
@@ -74,7 +77,8 @@ TEST_F(LetterChoice, FirstThreeLettersOn1024x768)
     }
     EXPECT_EQ(randomState, [] {
         uint32_t s = 1;
-        for (int i = 0; i < 21; ++i) s = s * 214013u + 2531011u;
+        for (int i = 0; i < 21; ++i)
+            s = s * 214013u + 2531011u;
         return s;
     }()) << "seven draws per letter";
 }

@@ -13,17 +13,17 @@ struct PaceCase {
 };
 
 const PaceCase kPaces[] = {
-    { 1, 100 },                 // the fastest the dialog offers
-    { 5, 500 },                 // the default
-    { 10, 1000 },               // the slowest the dialog offers
-    { 20, 2000 },               // above the range: used as it is
-    { 0, 0 },                   // what a text without digits reads as
+    { 1, 100 },    // the fastest the dialog offers
+    { 5, 500 },    // the default
+    { 10, 1000 },  // the slowest the dialog offers
+    { 20, 2000 },  // above the range: used as it is
+    { 0, 0 },      // what a text without digits reads as
     { -1, 4294967196u },
     { -3, 4294966996u },
-    { -42949672, 96 },          // negative, yet a short period after the wrap
-    { 42949673, 4 },            // huge, yet a 4 ms period after the wrap
-    { INT32_MAX, 4294967196u }, // the same bits as -100
-    { INT32_MIN, 0 },           // 2^31 x 100 is a multiple of 2^32
+    { -42949672, 96 },           // negative, yet a short period after the wrap
+    { 42949673, 4 },             // huge, yet a 4 ms period after the wrap
+    { INT32_MAX, 4294967196u },  // the same bits as -100
+    { INT32_MIN, 0 },            // 2^31 x 100 is a multiple of 2^32
 };
 
 // Under UndefinedBehaviorSanitizer a signed overflow in forming the product would stop the test.

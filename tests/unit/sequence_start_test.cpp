@@ -23,13 +23,13 @@ TEST(SequenceStartText, DecimalDigitsOnlyWithinRange)
         { "42", true, 42 },
         { "4294967295", true, 4294967295u },
         { "4294967294", true, 4294967294u },
-        { "010", true, 10 },            // decimal, not octal
-        { "0000000001", true, 1 },      // ten digits, leading zeros and all
+        { "010", true, 10 },        // decimal, not octal
+        { "0000000001", true, 1 },  // ten digits, leading zeros and all
         { "1000000000", true, 1000000000u },
         { "", false, 0 },
-        { "4294967296", false, 0 },     // one past the last position
+        { "4294967296", false, 0 },  // one past the last position
         { "9999999999", false, 0 },
-        { "00000000001", false, 0 },    // eleven digits, though its value is small
+        { "00000000001", false, 0 },           // eleven digits, though its value is small
         { "18446744073709551617", false, 0 },  // wraps a 64-bit reader to 1
         { "-1", false, 0 },
         { "+1", false, 0 },
@@ -42,7 +42,7 @@ TEST(SequenceStartText, DecimalDigitsOnlyWithinRange)
         { "1e3", false, 0 },
         { "1.0", false, 0 },
         { "1,000", false, 0 },
-        { "\xd9\xa1", false, 0 },       // an Arabic-Indic digit one
+        { "\xd9\xa1", false, 0 },  // an Arabic-Indic digit one
     };
     for (const TextCase& c : cases) {
         uint32_t draws = Untouched;
@@ -82,8 +82,9 @@ TEST(SequenceStartJump, MatchesSingleStepsOfNextRandom)
 // positions agree with the step-by-step ones they are built from.
 TEST(SequenceStartJump, ComposesAndWrapsAtThePeriod)
 {
-    const uint32_t splits[][2] = { { 4294967295u, 1 }, { 2147483648u, 2147483648u }, { 3000000000u, 1294967297u },
-                                   { 4000000000u, 5000 } };
+    const uint32_t splits[][2] = {
+        { 4294967295u, 1 }, { 2147483648u, 2147483648u }, { 3000000000u, 1294967297u }, { 4000000000u, 5000 }
+    };
     for (const auto& split : splits) {
         uint32_t whole = split[0] + split[1];  // wraps as the period does
         EXPECT_EQ(AdvanceRandomState(AdvanceRandomState(1, split[0]), split[1]), AdvanceRandomState(1, whole))
@@ -116,8 +117,8 @@ TEST(SequenceStartJump, PositionsHalfThePeriodApartGiveTheSameOutputs)
 // The first outputs after a position are the sequence's own outputs that far along.
 TEST(SequenceStartJump, OutputsContinueTheSequence)
 {
-    const int32_t fromStateOne[] = { 41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705,
-                                     28145, 23281, 16827, 9961, 491, 2995, 11942, 4827, 5436, 32391 };
+    const int32_t fromStateOne[] = { 41,    18467, 6334,  26500, 19169, 15724, 11478, 29358, 26962, 24464, 5705,
+                                     28145, 23281, 16827, 9961,  491,   2995,  11942, 4827,  5436,  32391 };
     const int total = sizeof fromStateOne / sizeof fromStateOne[0];
     for (uint32_t draws : { 0u, 1u, 7u, 13u, 20u }) {
         randomState = AdvanceRandomState(1, draws);

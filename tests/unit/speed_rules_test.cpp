@@ -10,9 +10,10 @@ namespace {
 
 TEST(OpeningSpeed, OutsideOneToTenOpensAsFive)
 {
-    const struct { int32_t stored, opened; } cases[] = {
-        { 1, 1 }, { 10, 10 }, { 3, 3 }, { 0, 5 }, { 11, 5 }, { -1, 5 }, { 15, 5 },
-        { INT32_MAX, 5 }, { INT32_MIN, 5 },
+    const struct {
+        int32_t stored, opened;
+    } cases[] = {
+        { 1, 1 }, { 10, 10 }, { 3, 3 }, { 0, 5 }, { 11, 5 }, { -1, 5 }, { 15, 5 }, { INT32_MAX, 5 }, { INT32_MIN, 5 },
     };
     for (auto c : cases)
         EXPECT_EQ(OpeningSpeed(c.stored), c.opened) << "stored " << c.stored;

@@ -30,35 +30,37 @@
 #include <time.h>
 #include <unistd.h>
 
-#define BACKGROUND 0x606060UL
+#define BACKGROUND            0x606060UL
 #define FIRST_LETTER_LIMIT_MS 60000
 
 // Pixels of the area that are neither black nor the background, skipping a rectangle (w 0: none).
-static long CountPixels(Display *display, Window window, int width, int height, int skipX, int skipY,
-                        int skipW, int skipH)
+static long CountPixels(Display* display, Window window, int width, int height, int skipX, int skipY, int skipW,
+                        int skipH)
 {
-    XImage *image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!image) return -1;
+    XImage* image = XGetImage(display, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
     long count = 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            if (skipW && x >= skipX && x < skipX + skipW && y >= skipY && y < skipY + skipH) continue;
+            if (skipW && x >= skipX && x < skipX + skipW && y >= skipY && y < skipY + skipH)
+                continue;
             unsigned long pixel = XGetPixel(image, x, y) & 0xffffffUL;
-            if (pixel != 0 && pixel != BACKGROUND) ++count;
+            if (pixel != 0 && pixel != BACKGROUND)
+                ++count;
         }
     XDestroyImage(image);
     return count;
 }
 
-static Window MakeWindow(Display *display, int x, int y, int width, int height)
+static Window MakeWindow(Display* display, int x, int y, int width, int height)
 {
-    XSetWindowAttributes attributes = {0};
+    XSetWindowAttributes attributes = { 0 };
     attributes.background_pixel = BACKGROUND;
     // Placed where asked: there is no window manager on the test's server.
     attributes.override_redirect = True;
-    Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0,
-                                  CopyFromParent, InputOutput, CopyFromParent,
-                                  CWBackPixel | CWOverrideRedirect, &attributes);
+    Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapWindow(display, window);
     XSync(display, False);
     return window;
@@ -71,12 +73,13 @@ static long long NowMs(void)
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-static int RaiseDrawingChildren(Display *display, Window window)
+static int RaiseDrawingChildren(Display* display, Window window)
 {
     Window root, parent, *children = NULL;
     unsigned int count = 0;
     int raised = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return -1;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count))
+        return -1;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (XGetWindowAttributes(display, children[i], &attributes) && attributes.class == InputOutput) {
@@ -84,12 +87,13 @@ static int RaiseDrawingChildren(Display *display, Window window)
             raised += 1 + RaiseDrawingChildren(display, children[i]);
         }
     }
-    if (children) XFree(children);
+    if (children)
+        XFree(children);
     XSync(display, False);
     return raised;
 }
 
-static int ServeWindow(Display *display, int x, int y, int width, int height)
+static int ServeWindow(Display* display, int x, int y, int width, int height)
 {
     Window window = MakeWindow(display, x, y, width, height);
     Window root = DefaultRootWindow(display);
@@ -121,14 +125,15 @@ static int ServeWindow(Display *display, int x, int y, int width, int height)
     return 0;
 }
 
-static int TimeFirstLetter(Display *display, int width, int height, char **command)
+static int TimeFirstLetter(Display* display, int width, int height, char** command)
 {
     Window window = MakeWindow(display, 0, 0, width, height);
     int count = 0;
-    while (command[count]) ++count;
+    while (command[count])
+        ++count;
     char id[32];
     snprintf(id, sizeof id, "0x%lx", (unsigned long)window);
-    char **argv = calloc(count + 3, sizeof *argv);
+    char** argv = calloc(count + 3, sizeof *argv);
     memcpy(argv, command, count * sizeof *argv);
     argv[count] = "-window-id";
     argv[count + 1] = id;
@@ -163,35 +168,43 @@ static int TimeFirstLetter(Display *display, int width, int height, char **comma
 }
 
 // The rectangle clipped to its screen; 0 when nothing of it is on the screen.
-static int ClipToScreen(Display *display, int screen, int *x, int *y, int *width, int *height)
+static int ClipToScreen(Display* display, int screen, int* x, int* y, int* width, int* height)
 {
     int right = *x + *width, bottom = *y + *height;
-    if (*x < 0) *x = 0;
-    if (*y < 0) *y = 0;
-    if (right > DisplayWidth(display, screen)) right = DisplayWidth(display, screen);
-    if (bottom > DisplayHeight(display, screen)) bottom = DisplayHeight(display, screen);
+    if (*x < 0)
+        *x = 0;
+    if (*y < 0)
+        *y = 0;
+    if (right > DisplayWidth(display, screen))
+        right = DisplayWidth(display, screen);
+    if (bottom > DisplayHeight(display, screen))
+        bottom = DisplayHeight(display, screen);
     *width = right - *x;
     *height = bottom - *y;
     return *width > 0 && *height > 0;
 }
 
-static int ValidScreen(Display *display, int screen)
+static int ValidScreen(Display* display, int screen)
 {
-    if (screen >= 0 && screen < ScreenCount(display)) return 1;
+    if (screen >= 0 && screen < ScreenCount(display))
+        return 1;
     fprintf(stderr, "probe: no screen %d\n", screen);
     return 0;
 }
 
-static int CountOnScreen(Display *display, int screen, int x, int y, int width, int height)
+static int CountOnScreen(Display* display, int screen, int x, int y, int width, int height)
 {
-    if (!ValidScreen(display, screen)) return 2;
+    if (!ValidScreen(display, screen))
+        return 2;
     long count = 0;
     if (ClipToScreen(display, screen, &x, &y, &width, &height)) {
-        XImage *image = XGetImage(display, RootWindow(display, screen), x, y, width, height, AllPlanes, ZPixmap);
-        if (!image) return 1;
+        XImage* image = XGetImage(display, RootWindow(display, screen), x, y, width, height, AllPlanes, ZPixmap);
+        if (!image)
+            return 1;
         for (int row = 0; row < height; ++row)
             for (int column = 0; column < width; ++column)
-                if (XGetPixel(image, column, row) & 0xffffffUL) ++count;
+                if (XGetPixel(image, column, row) & 0xffffffUL)
+                    ++count;
         XDestroyImage(image);
     }
     printf("%ld\n", count);
@@ -200,12 +213,13 @@ static int CountOnScreen(Display *display, int screen, int x, int y, int width, 
 
 // Both rectangles are read before either is counted, so that a saver drawing on meanwhile moves
 // neither picture much against the other.
-static int ComparePictures(Display *display, int screenA, int xA, int yA, int screenB, int xB, int yB,
-                           int width, int height)
+static int ComparePictures(Display* display, int screenA, int xA, int yA, int screenB, int xB, int yB, int width,
+                           int height)
 {
-    if (!ValidScreen(display, screenA) || !ValidScreen(display, screenB)) return 2;
-    XImage *a = XGetImage(display, RootWindow(display, screenA), xA, yA, width, height, AllPlanes, ZPixmap);
-    XImage *b = XGetImage(display, RootWindow(display, screenB), xB, yB, width, height, AllPlanes, ZPixmap);
+    if (!ValidScreen(display, screenA) || !ValidScreen(display, screenB))
+        return 2;
+    XImage* a = XGetImage(display, RootWindow(display, screenA), xA, yA, width, height, AllPlanes, ZPixmap);
+    XImage* b = XGetImage(display, RootWindow(display, screenB), xB, yB, width, height, AllPlanes, ZPixmap);
     if (!a || !b) {
         fprintf(stderr, "probe: a rectangle is not on its screen\n");
         return 1;
@@ -226,40 +240,42 @@ static int ComparePictures(Display *display, int screenA, int xA, int yA, int sc
 }
 
 // A window that goes while it is listed is simply not listed.
-static int IgnoreXError(Display *display, XErrorEvent *error)
+static int IgnoreXError(Display* display, XErrorEvent* error)
 {
     (void)display;
     (void)error;
     return 0;
 }
 
-static int ListTopLevels(Display *display)
+static int ListTopLevels(Display* display)
 {
     XSetErrorHandler(IgnoreXError);
     Window root, parent, *children = NULL;
     unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 1;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 1;
     // XQueryTree lists the children bottom first.
     for (unsigned int i = count; i-- > 0;) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        XClassHint hint = {0};
+        XClassHint hint = { 0 };
         int named = XGetClassHint(display, children[i], &hint);
-        printf("0x%lx %d %d %d %d %s\n", (unsigned long)children[i], attributes.x, attributes.y,
-               attributes.width, attributes.height, named && hint.res_class ? hint.res_class : "-");
+        printf("0x%lx %d %d %d %d %s\n", (unsigned long)children[i], attributes.x, attributes.y, attributes.width,
+               attributes.height, named && hint.res_class ? hint.res_class : "-");
         if (named) {
             XFree(hint.res_name);
             XFree(hint.res_class);
         }
     }
-    if (children) XFree(children);
+    if (children)
+        XFree(children);
     return 0;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    Display *display = XOpenDisplay(NULL);
+    Display* display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "probe: no display\n");
         return 2;
@@ -281,7 +297,8 @@ int main(int argc, char **argv)
         return ListTopLevels(display);
     if (argc >= 5 && strcmp(argv[1], "first-letter") == 0)
         return TimeFirstLetter(display, atoi(argv[2]), atoi(argv[3]), argv + 4);
-    fprintf(stderr, "usage: probe window X Y W H | probe screen | probe count S X Y W H |\n"
-                    "       probe compare S X Y T U V W H | probe toplevels | probe first-letter W H PROGRAM ARGS...\n");
+    fprintf(stderr,
+            "usage: probe window X Y W H | probe screen | probe count S X Y W H |\n"
+            "       probe compare S X Y T U V W H | probe toplevels | probe first-letter W H PROGRAM ARGS...\n");
     return 2;
 }

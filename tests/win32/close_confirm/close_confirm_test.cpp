@@ -35,17 +35,19 @@ static HWND checkWindowExpected;
 // The messages of the close decision; the platform's own messages of a window's end are left out.
 static bool IsCloseMessage(unsigned, HWND, UINT message)
 {
-    return message == WM_CLOSE || message == SAVER_PASSWORD_REQUEST || message == WM_KEYDOWN ||
-           message == WM_DESTROY;
+    return message == WM_CLOSE || message == SAVER_PASSWORD_REQUEST || message == WM_KEYDOWN || message == WM_DESTROY;
 }
 
 // The sequences of a close.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define SENT_CLOSE       { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" }
 #define SENT_REQUEST     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" }
 #define CHECK_ASKED      { 0, Call, 0, 0, 0, "check saver" }
 #define CURSOR_HIDDEN    { 0, Call, 0, 0, 0, "SetCursor null" }
 #define WINDOW_ENDS      { WM_DESTROY, Sent, 0, 0, 0, "saver" }, { WM_DESTROY, Default, 0, 0, 0, "saver" }, \
                          { WM_CLOSE, Default, 0, 0, 0, "saver" }
+// clang-format on
 static const Entry RequestAnswered[] = { SENT_REQUEST, CHECK_ASKED, { 0 } };
 static const Entry RequestRefused[] = { SENT_REQUEST, CHECK_ASKED, CURSOR_HIDDEN, { 0 } };
 static const Entry CloseAnswered[] = { SENT_CLOSE, SENT_REQUEST, CHECK_ASKED, WINDOW_ENDS, { 0 } };
@@ -56,9 +58,14 @@ static const Entry NothingAsked[] = { { 0 } };
 // From inside the check, a further close that goes no further than ConfirmClose and a key press that
 // ends in the default procedure; then the outer close, answered 1, goes ahead.
 static const Entry CloseInsideTheCheck[] = {
-    SENT_CLOSE, SENT_REQUEST, CHECK_ASKED,
-    SENT_CLOSE, { WM_KEYDOWN, Sent | WParam, 'A', 0, 0, "saver" }, { WM_KEYDOWN, Default | WParam, 'A', 0, 0, "saver" },
-    WINDOW_ENDS, { 0 },
+    SENT_CLOSE,
+    SENT_REQUEST,
+    CHECK_ASKED,
+    SENT_CLOSE,
+    { WM_KEYDOWN, Sent | WParam, 'A', 0, 0, "saver" },
+    { WM_KEYDOWN, Default | WParam, 'A', 0, 0, "saver" },
+    WINDOW_ENDS,
+    { 0 },
 };
 
 static BOOL WINAPI TestCheck(HWND window)
@@ -173,12 +180,12 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
 {
     static const ThrottleRow rows[] = {
         // what                                        first at     answered at  second at  asks
-        { "199 ms after the answer",                   900,         1000,        1199,      false },
-        { "200 ms after the answer",                   900,         1000,        1200,      true },
-        { "196 ms, across the wrap",                   0xFFFFFF00u, 0xFFFFFFA0u, 100,       false },
-        { "200 ms, across the wrap",                   0xFFFFFF00u, 0xFFFFFFA0u, 104,       true },
+        { "199 ms after the answer", 900, 1000, 1199, false },
+        { "200 ms after the answer", 900, 1000, 1200, true },
+        { "196 ms, across the wrap", 0xFFFFFF00u, 0xFFFFFFA0u, 100, false },
+        { "200 ms, across the wrap", 0xFFFFFF00u, 0xFFFFFFA0u, 104, true },
         // An answer at the last tick before the wrap reads as "no request yet": the next one is not held back.
-        { "51 ms after an answer at tick 4294967295",  0xFFFFFF00u, 0xFFFFFFFFu, 50,        true },
+        { "51 ms after an answer at tick 4294967295", 0xFFFFFF00u, 0xFFFFFFFFu, 50, true },
     };
     Start();
     HWND window = OpenArmedWindow(0, 0, 0);
@@ -190,8 +197,8 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
         // The first request after start asks, whatever the tick count.
         SendMessageA(window, WM_CLOSE, 0, 0);
         CHECK(checkCalls == 1, "%s: the first request made %d check calls", row.what, checkCalls);
-        CHECK(SaverState.lastCheckTick == row.firstAnsweredAt, "%s: lastCheckTick %lu after the first answer",
-              row.what, SaverState.lastCheckTick);
+        CHECK(SaverState.lastCheckTick == row.firstAnsweredAt, "%s: lastCheckTick %lu after the first answer", row.what,
+              SaverState.lastCheckTick);
 
         // A pending tick shows whether the second request got as far as dropping the timer ticks.
         PostMessageA(window, WM_TIMER, 1, 0);
@@ -203,17 +210,17 @@ TEST_CASE(a_request_within_200_ms_of_the_last_answer_is_refused_unasked)
         CHECK(result == 0 && IsWindow(window), "%s: the second request answered %ld or ended the window", row.what,
               static_cast<long>(result));
         if (row.secondAsks) {
-            CHECK(checkCalls == 2 && RequestSent(window), "%s: the second request was not asked (%d calls)",
-                  row.what, checkCalls);
+            CHECK(checkCalls == 2 && RequestSent(window), "%s: the second request was not asked (%d calls)", row.what,
+                  checkCalls);
             CHECK(SaverState.lastCheckTick == row.secondAt + 10, "%s: lastCheckTick %lu after the second answer",
                   row.what, SaverState.lastCheckTick);
             CHECK(ticksLeft == 0, "%s: the pending timer tick was not dropped", row.what);
             CHECK_SEQUENCE(CloseRefused, row.what);
         } else {
-            CHECK(checkCalls == 1 && !RequestSent(window), "%s: the throttled request was asked (%d calls)",
-                  row.what, checkCalls);
-            CHECK(SaverState.lastCheckTick == row.firstAnsweredAt,
-                  "%s: a throttled request moved lastCheckTick to %lu", row.what, SaverState.lastCheckTick);
+            CHECK(checkCalls == 1 && !RequestSent(window), "%s: the throttled request was asked (%d calls)", row.what,
+                  checkCalls);
+            CHECK(SaverState.lastCheckTick == row.firstAnsweredAt, "%s: a throttled request moved lastCheckTick to %lu",
+                  row.what, SaverState.lastCheckTick);
             CHECK(ticksLeft == 1, "%s: a throttled request dropped timer ticks (%d left)", row.what, ticksLeft);
             CHECK_SEQUENCE(CloseThrottled, row.what);
         }

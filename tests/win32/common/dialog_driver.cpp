@@ -6,7 +6,7 @@
 
 #include <cwchar>
 
-static const DWORD appearTimeoutMs = 20000;   // a hash under Wine takes about half a second
+static const DWORD appearTimeoutMs = 20000;  // a hash under Wine takes about half a second
 static const DWORD focusTimeoutMs = 5000;
 static const DWORD closeTimeoutMs = 30000;
 
@@ -51,7 +51,7 @@ static void Look(DialogView* view, HWND dialog)
     view->topmost = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
     RECT box;
     if (view->focusId != 0 && GetWindowRect(focus, &box)) {
-        POINT middle = {(box.left + box.right) / 2, (box.top + box.bottom) / 2};
+        POINT middle = { (box.left + box.right) / 2, (box.top + box.bottom) / 2 };
         view->onTop = WindowFromPoint(middle) == focus;
     }
     for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr && view->shownCount < 32;

@@ -32,11 +32,11 @@ const INT_PTR DriveAbortedResult = 0x7E57;
 struct DialogView {
     HWND window;
     HWND owner;
-    BOOL foreground;    // the foreground window
-    int focusId;        // control id of the window with the keyboard focus, 0 when it is not in the dialog
+    BOOL foreground;  // the foreground window
+    int focusId;      // control id of the window with the keyboard focus, 0 when it is not in the dialog
     BOOL topmost;
-    BOOL onTop;         // nothing covers the middle of the box with the focus
-    int shownIds[32];   // the ids of its visible controls
+    BOOL onTop;        // nothing covers the middle of the box with the focus
+    int shownIds[32];  // the ids of its visible controls
     int shownCount;
 };
 
@@ -46,13 +46,13 @@ bool ShowsControl(const DialogView& view, int id);
 HWND FocusOf(HWND window);
 
 struct Drive {
-    DWORD processId;    // where the dialog is looked for
+    DWORD processId;  // where the dialog is looked for
     const Step* steps;
     DialogView dialog;
     int messageBoxes;
     HWND messageBoxOwner;
     wchar_t messageText[200];
-    int failedStep;     // -1 when every step ran and the dialog then closed
+    int failedStep;  // -1 when every step ran and the dialog then closed
     char failure[200];
     HANDLE thread;
 };

@@ -43,7 +43,9 @@ bool PumpMessagesFor(DWORD milliseconds, bool (*until)() = nullptr);
 // Calls that the program makes to it then reach the replacement.
 void* HookImport(const char* dllName, const char* routineName, void* replacement);
 
-template <typename T> struct Same { typedef T type; };
+template <typename T> struct Same {
+    typedef T type;
+};
 
 // HookImport for a routine of known type: `original` receives the address the program called before.
 template <typename Routine>
@@ -61,33 +63,32 @@ int Main(int argc, char** argv);
 
 }  // namespace harness
 
-#define TEST_CASE(name)                                                           \
-    static void name();                                                           \
-    static harness::Registration name##_registration(#name, name);                \
+#define TEST_CASE(name)                                            \
+    static void name();                                            \
+    static harness::Registration name##_registration(#name, name); \
     static void name()
 
-#define CHECK(condition, ...)                                                     \
-    do {                                                                          \
-        if (!(condition))                                                         \
-            harness::Fail(__FILE__, __LINE__, #condition, __VA_ARGS__);           \
+#define CHECK(condition, ...)                                           \
+    do {                                                                \
+        if (!(condition))                                               \
+            harness::Fail(__FILE__, __LINE__, #condition, __VA_ARGS__); \
     } while (0)
 
 // Compares two integer values and prints both on a mismatch.
-#define CHECK_EQ(actual, expected)                                                \
-    do {                                                                          \
-        long long actual_ = (long long)(actual);                                  \
-        long long expected_ = (long long)(expected);                              \
-        if (actual_ != expected_)                                                 \
-            harness::Fail(__FILE__, __LINE__, #actual " == " #expected,           \
-                          "got %lld (0x%llx), expected %lld (0x%llx)",            \
-                          actual_, actual_, expected_, expected_);                \
+#define CHECK_EQ(actual, expected)                                                                                   \
+    do {                                                                                                             \
+        long long actual_ = (long long)(actual);                                                                     \
+        long long expected_ = (long long)(expected);                                                                 \
+        if (actual_ != expected_)                                                                                    \
+            harness::Fail(__FILE__, __LINE__, #actual " == " #expected, "got %lld (0x%llx), expected %lld (0x%llx)", \
+                          actual_, actual_, expected_, expected_);                                                   \
     } while (0)
 
-#define CHECK_STR(actual, expected)                                               \
-    do {                                                                          \
-        const char* actual_ = (actual);                                           \
-        const char* expected_ = (expected);                                       \
-        if (strcmp(actual_, expected_) != 0)                                      \
-            harness::Fail(__FILE__, __LINE__, #actual " == " #expected,           \
-                          "got \"%s\", expected \"%s\"", actual_, expected_);      \
+#define CHECK_STR(actual, expected)                                                                             \
+    do {                                                                                                        \
+        const char* actual_ = (actual);                                                                         \
+        const char* expected_ = (expected);                                                                     \
+        if (strcmp(actual_, expected_) != 0)                                                                    \
+            harness::Fail(__FILE__, __LINE__, #actual " == " #expected, "got \"%s\", expected \"%s\"", actual_, \
+                          expected_);                                                                           \
     } while (0)

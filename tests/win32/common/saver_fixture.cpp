@@ -7,13 +7,13 @@ namespace saver_fixture {
 
 DrawingCodeHook onDrawingCode;
 
-typedef LRESULT (WINAPI *DefWindowProcFunction)(HWND, UINT, WPARAM, LPARAM);
-typedef HCURSOR (WINAPI *SetCursorFunction)(HCURSOR);
-typedef BOOL (WINAPI *PostMessageFunction)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(WINAPI* DefWindowProcFunction)(HWND, UINT, WPARAM, LPARAM);
+typedef HCURSOR(WINAPI* SetCursorFunction)(HCURSOR);
+typedef BOOL(WINAPI* PostMessageFunction)(HWND, UINT, WPARAM, LPARAM);
 static DefWindowProcFunction realDefWindowProc;
 static SetCursorFunction realSetCursor;
 static PostMessageFunction realPostMessage;
-typedef LRESULT (WINAPI *SendMessageTimeoutFunction)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
+typedef LRESULT(WINAPI* SendMessageTimeoutFunction)(HWND, UINT, WPARAM, LPARAM, UINT, UINT, PDWORD_PTR);
 static SendMessageTimeoutFunction realSendMessageTimeout;
 
 static const char PlainClassName[] = "SaverTestPlainWindow";
@@ -39,8 +39,8 @@ static BOOL WINAPI LoggingPostMessage(HWND window, UINT message, WPARAM wParam, 
     return posted;
 }
 
-static LRESULT WINAPI LoggingSendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                                UINT flags, UINT timeout, PDWORD_PTR answer)
+static LRESULT WINAPI LoggingSendMessageTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags,
+                                                UINT timeout, PDWORD_PTR answer)
 {
     sequence::Record(message, sequence::Sent, window, wParam, lParam, flags);
     return realSendMessageTimeout(window, message, wParam, lParam, flags, timeout, answer);

@@ -19,7 +19,10 @@ struct Record_ {
     Recorded entries[Capacity];
     int count;
     int dropped;
-    struct { HWND window; const char* name; } names[16];
+    struct {
+        HWND window;
+        const char* name;
+    } names[16];
     int nameCount;
     MessageFilter filter;
 };
@@ -158,10 +161,14 @@ static bool Matches(const Entry& expected, const Recorded& seen)
 static const char* KindName(unsigned flags)
 {
     switch (flags & KindFlags) {
-    case Sent: return "sent";
-    case Posted: return "posted";
-    case Default: return "default";
-    case Call: return "call";
+    case Sent:
+        return "sent";
+    case Posted:
+        return "posted";
+    case Default:
+        return "default";
+    case Call:
+        return "call";
     }
     return "?";
 }
@@ -270,26 +277,46 @@ bool Check(const Entry* expected, const char* context, const char* file, int lin
 const char* MessageName(UINT message)
 {
     switch (message) {
-    case WM_NCCREATE: return "WM_NCCREATE";
-    case WM_CREATE: return "WM_CREATE";
-    case WM_DESTROY: return "WM_DESTROY";
-    case WM_NCDESTROY: return "WM_NCDESTROY";
-    case WM_SETTEXT: return "WM_SETTEXT";
-    case WM_PAINT: return "WM_PAINT";
-    case WM_CLOSE: return "WM_CLOSE";
-    case WM_SHOWWINDOW: return "WM_SHOWWINDOW";
-    case WM_SETCURSOR: return "WM_SETCURSOR";
-    case WM_HELP: return "WM_HELP";
-    case WM_CONTEXTMENU: return "WM_CONTEXTMENU";
-    case WM_KEYDOWN: return "WM_KEYDOWN";
-    case WM_SYSKEYDOWN: return "WM_SYSKEYDOWN";
-    case WM_SYSCOMMAND: return "WM_SYSCOMMAND";
-    case WM_TIMER: return "WM_TIMER";
-    case WM_MOUSEMOVE: return "WM_MOUSEMOVE";
-    case WM_LBUTTONDOWN: return "WM_LBUTTONDOWN";
-    case WM_RBUTTONDOWN: return "WM_RBUTTONDOWN";
-    case WM_MBUTTONDOWN: return "WM_MBUTTONDOWN";
-    case WM_APP: return "WM_APP";
+    case WM_NCCREATE:
+        return "WM_NCCREATE";
+    case WM_CREATE:
+        return "WM_CREATE";
+    case WM_DESTROY:
+        return "WM_DESTROY";
+    case WM_NCDESTROY:
+        return "WM_NCDESTROY";
+    case WM_SETTEXT:
+        return "WM_SETTEXT";
+    case WM_PAINT:
+        return "WM_PAINT";
+    case WM_CLOSE:
+        return "WM_CLOSE";
+    case WM_SHOWWINDOW:
+        return "WM_SHOWWINDOW";
+    case WM_SETCURSOR:
+        return "WM_SETCURSOR";
+    case WM_HELP:
+        return "WM_HELP";
+    case WM_CONTEXTMENU:
+        return "WM_CONTEXTMENU";
+    case WM_KEYDOWN:
+        return "WM_KEYDOWN";
+    case WM_SYSKEYDOWN:
+        return "WM_SYSKEYDOWN";
+    case WM_SYSCOMMAND:
+        return "WM_SYSCOMMAND";
+    case WM_TIMER:
+        return "WM_TIMER";
+    case WM_MOUSEMOVE:
+        return "WM_MOUSEMOVE";
+    case WM_LBUTTONDOWN:
+        return "WM_LBUTTONDOWN";
+    case WM_RBUTTONDOWN:
+        return "WM_RBUTTONDOWN";
+    case WM_MBUTTONDOWN:
+        return "WM_MBUTTONDOWN";
+    case WM_APP:
+        return "WM_APP";
     }
     static char other[8][16];
     static int next;

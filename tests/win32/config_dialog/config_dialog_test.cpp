@@ -9,7 +9,7 @@
 #include <cstring>
 #include <cwchar>
 
-static const WORD ArabicSaudiArabia = MAKELANGID(LANG_ARABIC, SUBLANG_ARABIC_SAUDI_ARABIA);   // 1025
+static const WORD ArabicSaudiArabia = MAKELANGID(LANG_ARABIC, SUBLANG_ARABIC_SAUDI_ARABIA);  // 1025
 static const int SpeedDialog = 2003;
 static const int OkButton = 1003;
 static const int CancelButton = 1004;
@@ -111,8 +111,8 @@ static void CheckOnlyInArabic(LPCSTR type, LPCSTR name, const char* what)
         }
     } seen = { 0, 0 };
     EnumResourceLanguagesA(SaverState.instance, type, name, Languages::Add, reinterpret_cast<LONG_PTR>(&seen));
-    CHECK(seen.count == 1 && seen.first == ArabicSaudiArabia, "%s: %d language(s), the first 0x%04x", what,
-          seen.count, seen.first);
+    CHECK(seen.count == 1 && seen.first == ArabicSaudiArabia, "%s: %d language(s), the first 0x%04x", what, seen.count,
+          seen.first);
 }
 
 static const BYTE* LockArabicResource(LPCSTR type, LPCSTR name, DWORD* size)
@@ -178,14 +178,14 @@ TEST_CASE(dialog_template_2003_is_exactly_the_speed_dialog)
         CHECK(itemClass.isOrdinal, "item %d names its class by a string", i + 1);
         CHECK_EQ(itemClass.ordinal, expected.classAtom);
         CheckPlainName(text, expected.text, "the item's text");
-        CHECK_EQ(*at++, 0);   // no creation data
+        CHECK_EQ(*at++, 0);  // no creation data
     }
     CHECK(reinterpret_cast<const BYTE*>(at) <= start + size, "the template runs past its %lu bytes", size);
 }
 
 struct StringCase {
     UINT id;
-    const wchar_t* text;   // nullptr: a short Arabic name, whatever its words
+    const wchar_t* text;  // nullptr: a short Arabic name, whatever its words
 };
 
 static const StringCase ModuleStrings[] = {
@@ -251,8 +251,7 @@ TEST_CASE(strings_and_icons_are_the_modules_own)
 
     // Icon group 102 is the only icon: one 32 x 32 image of 16 colours. The class's icon 100 does not exist.
     DWORD size = 0;
-    const WORD* group =
-        reinterpret_cast<const WORD*>(LockArabicResource(RT_GROUP_ICON, MAKEINTRESOURCEA(102), &size));
+    const WORD* group = reinterpret_cast<const WORD*>(LockArabicResource(RT_GROUP_ICON, MAKEINTRESOURCEA(102), &size));
     CHECK(group != nullptr, "no icon group 102 in language 1025");
     if (group != nullptr) {
         CHECK_EQ(group[0], 0);
@@ -268,7 +267,7 @@ TEST_CASE(strings_and_icons_are_the_modules_own)
         CHECK(image != nullptr, "icon image %u is missing", entry->id);
         if (image != nullptr) {
             CHECK_EQ(image->biWidth, 32);
-            CHECK_EQ(image->biHeight, 64);   // the colour image over the mask
+            CHECK_EQ(image->biHeight, 64);  // the colour image over the mask
             CHECK_EQ(image->biBitCount, 4);
         }
     }
@@ -282,11 +281,9 @@ TEST_CASE(strings_and_icons_are_the_modules_own)
             return TRUE;
         }
     } groups = { 0 };
-    EnumResourceNamesA(SaverState.instance, RT_GROUP_ICON, Groups::Add,
-                       reinterpret_cast<LONG_PTR>(&groups));
+    EnumResourceNamesA(SaverState.instance, RT_GROUP_ICON, Groups::Add, reinterpret_cast<LONG_PTR>(&groups));
     CHECK_EQ(groups.count, 1);
-    CHECK(FindResourceA(SaverState.instance, MAKEINTRESOURCEA(100), RT_GROUP_ICON) == nullptr,
-          "icon group 100 exists");
+    CHECK(FindResourceA(SaverState.instance, MAKEINTRESOURCEA(100), RT_GROUP_ICON) == nullptr, "icon group 100 exists");
     CHECK(LoadIconA(SaverState.instance, MAKEINTRESOURCEA(100)) == nullptr, "icon 100 loads");
 }
 
@@ -342,9 +339,12 @@ static bool RecordTheDialog(HWND dialog)
     return true;
 }
 
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define OPEN_AND_RECORD { AwaitDialog }, { Act, 0, nullptr, RecordTheDialog }
 #define ACT(run) { Act, 0, nullptr, run }
 #define WAIT_UNTIL(done) { WaitUntil, 0, nullptr, done }
+// clang-format on
 
 static Drive drive;
 
@@ -477,7 +477,7 @@ TEST_CASE(scroll_notifications_follow_the_scroll_rules)
 
 struct EndingCase {
     const char* stored;
-    int moveTo;                     // 0: no scrolling first
+    int moveTo;  // 0: no scrolling first
     bool (*action)(HWND dialog);
     INT_PTR result;
     const char* storedAfter;
@@ -499,11 +499,9 @@ static bool PressEnter(HWND dialog)
 }
 
 static const EndingCase EndingCases[] = {
-    { "15", 0, ClickOk, 1, "5" },             // outside 1..10: opens as 5, and OK at once stores 5
-    { "7", 3, ClickOk, 1, "3" },
-    { nullptr, 3, CommandFromOkAnyCode, 1, "3" },
-    { "7", 9, PressEnter, 1, "9" },
-    { "7", 3, ClickCancel, 0, "7" },          // nothing written
+    { "15", 0, ClickOk, 1, "5" },  // outside 1..10: opens as 5, and OK at once stores 5
+    { "7", 3, ClickOk, 1, "3" },    { nullptr, 3, CommandFromOkAnyCode, 1, "3" },
+    { "7", 9, PressEnter, 1, "9" }, { "7", 3, ClickCancel, 0, "7" },  // nothing written
 };
 
 static const EndingCase* endingCase;
@@ -579,9 +577,13 @@ static bool CloseFromCaption(HWND dialog)
 
 static bool SendOtherMessages(HWND dialog)
 {
-    struct { UINT message; WPARAM wParam; } const others[] = {
+    struct {
+        UINT message;
+        WPARAM wParam;
+    } const others[] = {
         { WM_COMMAND, SpeedBar }, { WM_COMMAND, 1006 }, { WM_COMMAND, 0 }, { WM_COMMAND, MAKEWPARAM(IDOK, 5) },
-        { WM_NULL, 0 }, { WM_TIMER, 1 }, { WM_USER, 0 }, { WM_VSCROLL, SB_LINEDOWN }, { WM_CLOSE, 0 },
+        { WM_NULL, 0 },           { WM_TIMER, 1 },      { WM_USER, 0 },    { WM_VSCROLL, SB_LINEDOWN },
+        { WM_CLOSE, 0 },
     };
     for (const auto& other : others) {
         int mark = dialogLogCount;
@@ -600,21 +602,20 @@ static bool SendOtherMessages(HWND dialog)
 }
 
 static const Step LeaveOpenThenCancel[] = {
-    OPEN_AND_RECORD,
-    ACT(SendIdOkAndIdCancel),
-    ACT(PressEscape),      WAIT_UNTIL(IdCancelArrived),
-    ACT(CloseFromCaption), WAIT_UNTIL(IdCancelArrived),
-    ACT(SendOtherMessages),
-    ACT(ClickCancel),
+    OPEN_AND_RECORD,       ACT(SendIdOkAndIdCancel),    ACT(PressEscape),       WAIT_UNTIL(IdCancelArrived),
+    ACT(CloseFromCaption), WAIT_UNTIL(IdCancelArrived), ACT(SendOtherMessages), ACT(ClickCancel),
     { EndOfScript },
 };
 
 static bool HandledByTheDialog(const DialogEntry& entry)
 {
     switch (entry.message) {
-    case WM_INITDIALOG: return true;
-    case WM_HSCROLL:    return true;
-    case WM_COMMAND:    return LOWORD(entry.wParam) == OkButton || LOWORD(entry.wParam) == CancelButton;
+    case WM_INITDIALOG:
+        return true;
+    case WM_HSCROLL:
+        return true;
+    case WM_COMMAND:
+        return LOWORD(entry.wParam) == OkButton || LOWORD(entry.wParam) == CancelButton;
     }
     return false;
 }
@@ -643,7 +644,7 @@ TEST_CASE(other_commands_esc_and_the_close_box_leave_it_open)
 // A speed that could not be stored is reported in a message box owned by the dialog, and the dialog does not
 // end as if it had been stored.
 
-typedef BOOL (WINAPI *WriteProfileRoutine)(LPCSTR, LPCSTR, LPCSTR, LPCSTR);
+typedef BOOL(WINAPI* WriteProfileRoutine)(LPCSTR, LPCSTR, LPCSTR, LPCSTR);
 
 struct ProfileWrite {
     char section[64], key[64], value[64], file[64];

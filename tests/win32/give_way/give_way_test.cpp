@@ -140,8 +140,8 @@ static const GiveWayRow GiveWayRows[] = {
 TEST_CASE(full_screen_start_gives_way_and_brings_the_front_window_forward)
 {
     SaverState.instance = GetModuleHandleA(nullptr);
-    platformSetForegroundWindow = reinterpret_cast<BOOL(WINAPI*)(HWND)>(harness::HookImport(
-        "USER32.dll", "SetForegroundWindow", reinterpret_cast<void*>(RecordSetForegroundWindow)));
+    platformSetForegroundWindow = reinterpret_cast<BOOL(WINAPI*)(HWND)>(
+        harness::HookImport("USER32.dll", "SetForegroundWindow", reinterpret_cast<void*>(RecordSetForegroundWindow)));
     HANDLE done = CreateEventA(nullptr, TRUE, FALSE, DoneEventName);
     HANDLE ready = CreateEventA(nullptr, FALSE, FALSE, ReadyEventName);
     HWND bystander = MakeWindow(PlainClass, BystanderTitle, 0, WS_POPUP | WS_CAPTION | WS_VISIBLE, nullptr);
@@ -154,8 +154,7 @@ TEST_CASE(full_screen_start_gives_way_and_brings_the_front_window_forward)
         SetEnvironmentVariableA(HoldVariable, kind);
         HANDLE holder = CreateThread(nullptr, 0, HoldInOtherProcess, nullptr, 0, nullptr);
         // Set by the other process once its lock and windows are all in place.
-        CHECK(WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0, "%s: the other process did not get ready",
-              row.name);
+        CHECK(WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0, "%s: the other process did not get ready", row.name);
         HWND saver = FindWindowA(SAVER_CLASS_NAME, SAVER_FULLSCREEN_TITLE);
         HWND dialog = FindWindowA(nullptr, DialogTitle);
         SetEnvironmentVariableA(HoldVariable, nullptr);
@@ -173,8 +172,7 @@ TEST_CASE(full_screen_start_gives_way_and_brings_the_front_window_forward)
         CHECK(result == 0, "%s: RunSaverWindow returned %d", row.name, result);
         CHECK(SaverState.saverWindow == nullptr, "%s: a saver window was made", row.name);
         WNDCLASSA unused;
-        CHECK(!GetClassInfoA(SaverState.instance, SAVER_CLASS_NAME, &unused), "%s: the class was registered",
-              row.name);
+        CHECK(!GetClassInfoA(SaverState.instance, SAVER_CLASS_NAME, &unused), "%s: the class was registered", row.name);
         CHECK(GetModuleHandleA("PASSWORD.CPL") == nullptr, "%s: the password check was armed", row.name);
 
         HWND front = row.front == GiveWayRow::Dialog ? dialog : row.front == GiveWayRow::Saver ? saver : nullptr;
@@ -183,9 +181,9 @@ TEST_CASE(full_screen_start_gives_way_and_brings_the_front_window_forward)
                   static_cast<void*>(broughtForward[0]));
         } else {
             CHECK(asked == 1 && broughtForward[0] == front,
-                  "%s: %d windows were brought forward, the first %p (saver %p, dialog %p), expected only %p",
-                  row.name, asked, static_cast<void*>(broughtForward[0]), static_cast<void*>(saver),
-                  static_cast<void*>(dialog), static_cast<void*>(front));
+                  "%s: %d windows were brought forward, the first %p (saver %p, dialog %p), expected only %p", row.name,
+                  asked, static_cast<void*>(broughtForward[0]), static_cast<void*>(saver), static_cast<void*>(dialog),
+                  static_cast<void*>(front));
         }
         if (row.foregroundChecked) {
             expectedForeground = front != nullptr ? front : bystander;

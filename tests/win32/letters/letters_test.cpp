@@ -50,9 +50,8 @@ static HWND CreateWindowWithoutBrush(int width, int height)
     windowClass.hInstance = SaverState.instance;
     windowClass.lpszClassName = NoBrushClassName;
     CHECK(RegisterClassA(&windowClass) != 0, "RegisterClassA failed with %lu", GetLastError());
-    HWND window = CreateWindowExA(0, NoBrushClassName, "letters test", WS_CHILD | WS_VISIBLE,
-                                  0, 0, width, height, CreateHolder(WS_VISIBLE, width, height), nullptr,
-                                  SaverState.instance, nullptr);
+    HWND window = CreateWindowExA(0, NoBrushClassName, "letters test", WS_CHILD | WS_VISIBLE, 0, 0, width, height,
+                                  CreateHolder(WS_VISIBLE, width, height), nullptr, SaverState.instance, nullptr);
     CHECK(window != nullptr, "CreateWindowExA failed with %lu", GetLastError());
     return window;
 }
@@ -77,8 +76,8 @@ static void UseThisProgramAsTheModule()
 // ---------------------------------------------------------------------------------------------------------
 // The pace timer.
 
-typedef UINT_PTR (WINAPI *SetTimerRoutine)(HWND, UINT_PTR, UINT, TIMERPROC);
-typedef BOOL (WINAPI *KillTimerRoutine)(HWND, UINT_PTR);
+typedef UINT_PTR(WINAPI* SetTimerRoutine)(HWND, UINT_PTR, UINT, TIMERPROC);
+typedef BOOL(WINAPI* KillTimerRoutine)(HWND, UINT_PTR);
 
 struct TimerCall {
     HWND window;
@@ -131,11 +130,11 @@ struct PeriodCase {
 
 static const PeriodCase PeriodCases[] = {
     { "1", 0x51, 100 },
-    { "20", 0x51, 2000 },             // outside the dialog's range: used unchecked
+    { "20", 0x51, 2000 },  // outside the dialog's range: used unchecked
     { "0", 0x51, 0 },
-    { nullptr, 0x51, 500 },           // no entry: the default 5
+    { nullptr, 0x51, 500 },  // no entry: the default 5
     { "-3", 0x51, static_cast<UINT>(-300) },
-    { "1", 0, 100 },                  // no timer: WM_DESTROY has nothing to kill
+    { "1", 0, 100 },  // no timer: WM_DESTROY has nothing to kill
 };
 
 TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
@@ -178,11 +177,19 @@ TEST_CASE(pace_timer_follows_the_stored_speed_and_ends_with_the_window)
 // The GDI calls of one letter, recorded by hooks on the program's imports as calls in the sequence record,
 // each with its arguments and answer.
 
-enum GdiCall { CallGetDC, CallSetTextColor, CallSetBkColor, CallCreateFont, CallSelectObject, CallTextOut,
-               CallDeleteObject, CallReleaseDC };
+enum GdiCall {
+    CallGetDC,
+    CallSetTextColor,
+    CallSetBkColor,
+    CallCreateFont,
+    CallSelectObject,
+    CallTextOut,
+    CallDeleteObject,
+    CallReleaseDC
+};
 
-static const char* const GdiCallNames[] = { "GetDC", "SetTextColor", "SetBkColor", "CreateFontIndirectA",
-                                            "SelectObject", "TextOutA", "DeleteObject", "ReleaseDC" };
+static const char* const GdiCallNames[] = { "GetDC",        "SetTextColor", "SetBkColor",   "CreateFontIndirectA",
+                                            "SelectObject", "TextOutA",     "DeleteObject", "ReleaseDC" };
 
 // The arguments in call order (a handle, a colour, a height, a position...), then the answer.
 struct GdiEntry {
@@ -192,11 +199,11 @@ struct GdiEntry {
 };
 
 static bool gdiLogging;
-static int paintCalls;          // CreateFontIndirectA and TextOutA calls while logging
-static ULONG_PTR lastFont;      // the answer of the last CreateFontIndirectA while logging
+static int paintCalls;      // CreateFontIndirectA and TextOutA calls while logging
+static ULONG_PTR lastFont;  // the answer of the last CreateFontIndirectA while logging
 static LOGFONTA loggedFonts[8];
 static int loggedFontCount;
-static int zeroedMetric = -1;   // the GetSystemMetrics index answered with 0, -1 for none
+static int zeroedMetric = -1;         // the GetSystemMetrics index answered with 0, -1 for none
 static int zeroedVirtualMetric = -1;  // the virtual screen's metric of the same dimension, answered with 0 too
 static int zeroedMetricReads;
 
@@ -215,14 +222,14 @@ static void LogGdi(GdiCall call, ULONG_PTR a, ULONG_PTR b, ULONG_PTR c, ULONG_PT
     sequence::RecordCall("%s", text);
 }
 
-typedef HDC (WINAPI *GetDCRoutine)(HWND);
-typedef int (WINAPI *ReleaseDCRoutine)(HWND, HDC);
-typedef COLORREF (WINAPI *ColorRoutine)(HDC, COLORREF);
-typedef HFONT (WINAPI *CreateFontRoutine)(const LOGFONTA*);
-typedef HGDIOBJ (WINAPI *SelectObjectRoutine)(HDC, HGDIOBJ);
-typedef BOOL (WINAPI *TextOutRoutine)(HDC, int, int, LPCSTR, int);
-typedef BOOL (WINAPI *DeleteObjectRoutine)(HGDIOBJ);
-typedef int (WINAPI *GetSystemMetricsRoutine)(int);
+typedef HDC(WINAPI* GetDCRoutine)(HWND);
+typedef int(WINAPI* ReleaseDCRoutine)(HWND, HDC);
+typedef COLORREF(WINAPI* ColorRoutine)(HDC, COLORREF);
+typedef HFONT(WINAPI* CreateFontRoutine)(const LOGFONTA*);
+typedef HGDIOBJ(WINAPI* SelectObjectRoutine)(HDC, HGDIOBJ);
+typedef BOOL(WINAPI* TextOutRoutine)(HDC, int, int, LPCSTR, int);
+typedef BOOL(WINAPI* DeleteObjectRoutine)(HGDIOBJ);
+typedef int(WINAPI* GetSystemMetricsRoutine)(int);
 
 static GetDCRoutine realGetDC;
 static ReleaseDCRoutine realReleaseDC;
@@ -267,8 +274,8 @@ static HFONT WINAPI LogCreateFont(const LOGFONTA* face)
     HFONT font = realCreateFont(face);
     if (gdiLogging && loggedFontCount < 8)
         loggedFonts[loggedFontCount++] = *face;
-    LogGdi(CallCreateFont, static_cast<ULONG_PTR>(face->lfHeight), static_cast<ULONG_PTR>(face->lfEscapement),
-           0, 0, reinterpret_cast<ULONG_PTR>(font));
+    LogGdi(CallCreateFont, static_cast<ULONG_PTR>(face->lfHeight), static_cast<ULONG_PTR>(face->lfEscapement), 0, 0,
+           reinterpret_cast<ULONG_PTR>(font));
     return font;
 }
 
@@ -322,19 +329,30 @@ static void DescribeGdi(const GdiEntry& entry, char* text, size_t capacity)
     const ULONG_PTR* a = entry.arguments;
     int used = 0;
     switch (entry.call) {
-    case CallGetDC:        used = snprintf(text, capacity, "GetDC(%#lx)", a[0]); break;
-    case CallReleaseDC:    used = snprintf(text, capacity, "ReleaseDC(%#lx, %#lx)", a[0], a[1]); break;
+    case CallGetDC:
+        used = snprintf(text, capacity, "GetDC(%#lx)", a[0]);
+        break;
+    case CallReleaseDC:
+        used = snprintf(text, capacity, "ReleaseDC(%#lx, %#lx)", a[0], a[1]);
+        break;
     case CallSetTextColor:
-    case CallSetBkColor:   used = snprintf(text, capacity, "%s(%#lx, 0x%06lx)", GdiCallNames[entry.call], a[0], a[1]);
-                           break;
-    case CallCreateFont:   used = snprintf(text, capacity, "CreateFontIndirectA(height %ld, escapement %ld)",
-                                           static_cast<long>(a[0]), static_cast<long>(a[1]));
-                           break;
-    case CallSelectObject: used = snprintf(text, capacity, "SelectObject(%#lx, %#lx)", a[0], a[1]); break;
-    case CallTextOut:      used = snprintf(text, capacity, "TextOutA(%#lx, %ld, %ld, code %lu, count %lu)", a[0],
-                                           static_cast<long>(a[1]), static_cast<long>(a[2]), a[3] & 0xFF, a[3] >> 8);
-                           break;
-    case CallDeleteObject: used = snprintf(text, capacity, "DeleteObject(%#lx)", a[0]); break;
+    case CallSetBkColor:
+        used = snprintf(text, capacity, "%s(%#lx, 0x%06lx)", GdiCallNames[entry.call], a[0], a[1]);
+        break;
+    case CallCreateFont:
+        used = snprintf(text, capacity, "CreateFontIndirectA(height %ld, escapement %ld)", static_cast<long>(a[0]),
+                        static_cast<long>(a[1]));
+        break;
+    case CallSelectObject:
+        used = snprintf(text, capacity, "SelectObject(%#lx, %#lx)", a[0], a[1]);
+        break;
+    case CallTextOut:
+        used = snprintf(text, capacity, "TextOutA(%#lx, %ld, %ld, code %lu, count %lu)", a[0], static_cast<long>(a[1]),
+                        static_cast<long>(a[2]), a[3] & 0xFF, a[3] >> 8);
+        break;
+    case CallDeleteObject:
+        used = snprintf(text, capacity, "DeleteObject(%#lx)", a[0]);
+        break;
     }
     // The colour calls' answers (the previous colours) are not part of the contract.
     if (entry.call != CallSetTextColor && entry.call != CallSetBkColor)
@@ -356,8 +374,8 @@ static void CheckGdiCalls(const char* what, const GdiEntry* expected, int expect
 
 // The eleven text colours by index.
 static const COLORREF Palette[11] = {
-    RGB(0, 0, 0),     RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(0, 0, 128),   RGB(255, 0, 0),     RGB(0, 255, 0),
-    RGB(0, 0, 255),   RGB(255, 255, 0), RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255),
+    RGB(0, 0, 0),   RGB(128, 0, 0),   RGB(0, 128, 0),   RGB(0, 0, 128),   RGB(255, 0, 0),     RGB(0, 255, 0),
+    RGB(0, 0, 255), RGB(255, 255, 0), RGB(255, 0, 255), RGB(0, 255, 255), RGB(255, 255, 255),
 };
 
 struct LetterCase {
@@ -459,10 +477,12 @@ static void CALLBACK PaintFirstLetters(HWND, UINT, UINT_PTR id, DWORD)
             { CallGetDC, { reinterpret_cast<ULONG_PTR>(window) }, dc },
             { CallSetTextColor, { dc, Palette[letter.colorIndex] }, 0 },
             { CallSetBkColor, { dc, RGB(0, 0, 0) }, 0 },
-            { CallCreateFont, { static_cast<ULONG_PTR>(letter.height), static_cast<ULONG_PTR>(letter.escapement) },
+            { CallCreateFont,
+              { static_cast<ULONG_PTR>(letter.height), static_cast<ULONG_PTR>(letter.escapement) },
               font },
             { CallSelectObject, { dc, font }, original },
-            { CallTextOut, { dc, static_cast<ULONG_PTR>(x), static_cast<ULONG_PTR>(y), (1u << 8) | letter.code },
+            { CallTextOut,
+              { dc, static_cast<ULONG_PTR>(x), static_cast<ULONG_PTR>(y), (1u << 8) | letter.code },
               TRUE },
             { CallSelectObject, { dc, original }, font },
             { CallDeleteObject, { font }, TRUE },
@@ -515,8 +535,8 @@ static UINT32 StepsFromStateOne(UINT32 steps)
 }
 
 struct StartCase {
-    const char* text;   // the variable's value, nullptr for no variable
-    UINT32 state;       // the generator's state once the window is made
+    const char* text;  // the variable's value, nullptr for no variable
+    UINT32 state;      // the generator's state once the window is made
 };
 
 TEST_CASE(window_creation_takes_the_starting_position_from_the_environment)
@@ -529,10 +549,10 @@ TEST_CASE(window_creation_takes_the_starting_position_from_the_environment)
         { "", 1 },
         { "7", StepsFromStateOne(7) },
         { "0", 1 },
-        { "0000000021", StepsFromStateOne(21) },     // ten characters: the buffer's whole room
+        { "0000000021", StepsFromStateOne(21) },  // ten characters: the buffer's whole room
         { "4294967295", AdvanceRandomState(1, 4294967295u) },
-        { "00000000021", 1 },                        // eleven: longer than any position
-        { longDigits, 1 },                           // far longer than the buffer
+        { "00000000021", 1 },  // eleven: longer than any position
+        { longDigits, 1 },     // far longer than the buffer
         { "0x7", 1 },
         { " 7", 1 },
     };
@@ -562,8 +582,8 @@ TEST_CASE(window_creation_takes_the_starting_position_from_the_environment)
 
 struct EraseCase {
     const char* what;
-    bool blackBrush;      // the class background: the saver's black brush, or none
-    LRESULT result;       // what SaverDefaultProc (the platform's default) answers for it
+    bool blackBrush;  // the class background: the saver's black brush, or none
+    LRESULT result;   // what SaverDefaultProc (the platform's default) answers for it
 };
 
 static const EraseCase EraseCases[] = {
@@ -591,8 +611,9 @@ TEST_CASE(erasing_fills_the_client_area_black_and_answers_as_the_default)
     UseThisProgramAsTheModule();
     ForgetStoredSpeed();
     const int width = 200, height = 150;
-    const POINT points[] = { { 0, 0 }, { width - 1, 0 }, { 0, height - 1 }, { width - 1, height - 1 },
-                             { width / 2, height / 2 } };
+    const POINT points[] = {
+        { 0, 0 }, { width - 1, 0 }, { 0, height - 1 }, { width - 1, height - 1 }, { width / 2, height / 2 }
+    };
     const int pointCount = sizeof points / sizeof points[0];
     for (const EraseCase& c : EraseCases) {
         printf("  %s\n", c.what);

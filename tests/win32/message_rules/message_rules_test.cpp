@@ -26,12 +26,12 @@ static const POINT Reference = { 200, 200 };
 // the window remains with its title or ended with the quit message 0.
 
 enum State {
-    FullScreen,      // running, no password check armed
-    Armed,           // running, a check armed that answers 7
-    Preview,         // a child of a holder window; a check armed, which a preview must ignore
-    OrphanPreview,   // a preview window with no parent
-    Checking,        // a password request under way (no check armed)
-    Confirmed,       // the close has been confirmed
+    FullScreen,     // running, no password check armed
+    Armed,          // running, a check armed that answers 7
+    Preview,        // a child of a holder window; a check armed, which a preview must ignore
+    OrphanPreview,  // a preview window with no parent
+    Checking,       // a password request under way (no check armed)
+    Confirmed,      // the close has been confirmed
     StateCount
 };
 
@@ -50,14 +50,21 @@ static const WPARAM ScreenSaveLowBitsSet = SC_SCREENSAVE | 0x000F;
 static const WPARAM HolderHandle = 0x484F4C44;
 
 // A platform call or an observation, told by its text alone.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, Call, 0, 0, 0, text }
+// clang-format on
 
 // Answered by SaverClassProc: neither the drawing code nor the default procedure sees the message.
 static const Entry AnsweredZeroSeq[] = {
-    CALL("answered 0"), CALL("remains, title kept"), { 0 },
+    CALL("answered 0"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry AnsweredOneSeq[] = {
-    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+    CALL("answered 1"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // WM_PAINT: the cursor is hidden before the drawing code paints, but not in a preview; after a confirmed
@@ -66,23 +73,31 @@ static const Entry PaintHidingTheCursorSeq[] = {
     CALL("SetCursor null"),
     { WM_PAINT, Sent | WParam | LParam, 0, 0, 0, "saver" },
     { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry PaintSeq[] = {
     { WM_PAINT, Sent | WParam | LParam, 0, 0, 0, "saver" },
     { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry PaintAfterConfirmSeq[] = {
     { WM_PAINT, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // WM_TIMER: a letter in every state until the close is confirmed, then answered 0 (AnsweredZeroSeq).
 static const Entry TimerSeq[] = {
     { WM_TIMER, Sent | WParam | LParam, 1, 0, 0, "saver" },
     { WM_TIMER, Default | WParam | LParam, 1, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // Keys and buttons ask to close in a running full-screen saver only; in a preview and while a request
@@ -91,99 +106,142 @@ static const Entry KeyDownClosingSeq[] = {
     { WM_KEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
     { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
     { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry KeyDownSeq[] = {
     { WM_KEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
     { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry KeyDownAfterConfirmSeq[] = {
     { WM_KEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry SysKeyDownClosingSeq[] = {
     { WM_SYSKEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
     { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
     { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry SysKeyDownSeq[] = {
     { WM_SYSKEYDOWN, Sent | WParam | LParam, 'A', 0, 0, "saver" },
     { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry SysKeyDownAfterConfirmSeq[] = {
     { WM_SYSKEYDOWN, Default | WParam | LParam, 'A', 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry LButtonDownClosingSeq[] = {
     { WM_LBUTTONDOWN, Sent | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
     { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
     { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry LButtonDownSeq[] = {
     { WM_LBUTTONDOWN, Sent | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
     { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry LButtonDownAfterConfirmSeq[] = {
     { WM_LBUTTONDOWN, Default | WParam | LParam, MK_LBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry RButtonDownClosingSeq[] = {
     { WM_RBUTTONDOWN, Sent | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
     { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
     { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry RButtonDownSeq[] = {
     { WM_RBUTTONDOWN, Sent | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
     { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry RButtonDownAfterConfirmSeq[] = {
     { WM_RBUTTONDOWN, Default | WParam | LParam, MK_RBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry MButtonDownClosingSeq[] = {
     { WM_MBUTTONDOWN, Sent | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
     { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
     { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("WM_CLOSE queued"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry MButtonDownSeq[] = {
     { WM_MBUTTONDOWN, Sent | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
     { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry MButtonDownAfterConfirmSeq[] = {
     { WM_MBUTTONDOWN, Default | WParam | LParam, MK_MBUTTON, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // The cursor has not moved from the reference point, so a movement asks to close in no state.
 static const Entry MouseMoveSeq[] = {
     { WM_MOUSEMOVE, Sent | WParam | LParam, 0, ClientPoint, 0, "saver" },
     { WM_MOUSEMOVE, Default | WParam | LParam, 0, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry MouseMoveAfterConfirmSeq[] = {
     { WM_MOUSEMOVE, Default | WParam | LParam, 0, ClientPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // WM_SETCURSOR: a running full-screen saver hides the cursor and answers 1 without the default procedure.
 static const Entry SetCursorHidingSeq[] = {
     { WM_SETCURSOR, Sent | WParam | LParam, 0, ClientHit, 0, "saver" },
     CALL("SetCursor null"),
-    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+    CALL("answered 1"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry SetCursorSeq[] = {
     { WM_SETCURSOR, Sent | WParam | LParam, 0, ClientHit, 0, "saver" },
     { WM_SETCURSOR, Default | WParam | LParam, 0, ClientHit, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // WM_SHOWWINDOW: showing hides the cursor in a running full-screen saver; hiding does nothing anywhere.
@@ -191,34 +249,46 @@ static const Entry ShowWindowHidingTheCursorSeq[] = {
     { WM_SHOWWINDOW, Sent | WParam | LParam, TRUE, 0, 0, "saver" },
     CALL("SetCursor null"),
     { WM_SHOWWINDOW, Default | WParam | LParam, TRUE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry ShowWindowSeq[] = {
     { WM_SHOWWINDOW, Sent | WParam | LParam, TRUE, 0, 0, "saver" },
     { WM_SHOWWINDOW, Default | WParam | LParam, TRUE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry HideWindowSeq[] = {
     { WM_SHOWWINDOW, Sent | WParam | LParam, FALSE, 0, 0, "saver" },
     { WM_SHOWWINDOW, Default | WParam | LParam, FALSE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // The password request: the armed check's answer, 1 with none armed (also while a request is under
 // way), and the default's answer in a preview and after a confirmed close.
 static const Entry RequestWithoutCheckSeq[] = {
     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+    CALL("answered 1"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry RequestAskingTheCheckSeq[] = {
     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
     CALL("check saver"),
-    CALL("answered 7"), CALL("remains, title kept"), { 0 },
+    CALL("answered 7"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry RequestDefaultedSeq[] = {
     { SAVER_PASSWORD_REQUEST, Sent | WParam | LParam, 0, 0, 0, "saver" },
     { SAVER_PASSWORD_REQUEST, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // WM_CLOSE: with no check armed it goes ahead at once; armed, the check is asked through the request
@@ -228,7 +298,9 @@ static const Entry CloseEndingSeq[] = {
     { WM_DESTROY, Sent, 0, 0, 0, "saver" },
     { WM_DESTROY, Default, 0, 0, 0, "saver" },
     { WM_CLOSE, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+    CALL("answered as the default"),
+    CALL("ended, quit 0 posted"),
+    { 0 },
 };
 static const Entry CloseAskingThenEndingSeq[] = {
     { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
@@ -237,11 +309,15 @@ static const Entry CloseAskingThenEndingSeq[] = {
     { WM_DESTROY, Sent, 0, 0, 0, "saver" },
     { WM_DESTROY, Default, 0, 0, 0, "saver" },
     { WM_CLOSE, Default | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+    CALL("answered as the default"),
+    CALL("ended, quit 0 posted"),
+    { 0 },
 };
 static const Entry CloseRefusedSeq[] = {
     { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
-    CALL("answered 0"), CALL("remains, title kept"), { 0 },
+    CALL("answered 0"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // System commands: a full-screen saver swallows the nested start and window switching (AnsweredZeroSeq);
@@ -249,23 +325,31 @@ static const Entry CloseRefusedSeq[] = {
 static const Entry ScreenSavePassedOnSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, SC_SCREENSAVE, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_SCREENSAVE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry NextWindowPassedOnSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, SC_NEXTWINDOW, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_NEXTWINDOW, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry PrevWindowPassedOnSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, SC_PREVWINDOW, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_PREVWINDOW, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 // The command is compared whole: with its low bits set it is no screen-saver start.
 static const Entry ScreenSaveLowBitsSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, ScreenSaveLowBitsSet, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, ScreenSaveLowBitsSet, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 // The default procedure turns SC_CLOSE into a WM_CLOSE, which travels the whole path and goes the way
 // of a close in each state.
@@ -276,7 +360,9 @@ static const Entry SysCloseEndingSeq[] = {
     { WM_DESTROY, Default, 0, 0, 0, "saver" },
     { WM_CLOSE, Default, 0, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+    CALL("answered as the default"),
+    CALL("ended, quit 0 posted"),
+    { 0 },
 };
 static const Entry SysCloseAskingThenEndingSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
@@ -287,13 +373,17 @@ static const Entry SysCloseAskingThenEndingSeq[] = {
     { WM_DESTROY, Default, 0, 0, 0, "saver" },
     { WM_CLOSE, Default, 0, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("ended, quit 0 posted"), { 0 },
+    CALL("answered as the default"),
+    CALL("ended, quit 0 posted"),
+    { 0 },
 };
 static const Entry SysCloseRefusedSeq[] = {
     { WM_SYSCOMMAND, Sent | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
     { WM_CLOSE, Sent | WParam | LParam, 0, 0, 0, "saver" },
     { WM_SYSCOMMAND, Default | WParam | LParam, SC_CLOSE, 0, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 // Help requests: a preview hands them to its holder with the holder's handle as wParam, WM_HELP sent with
@@ -303,20 +393,29 @@ static const Entry SysCloseRefusedSeq[] = {
 static const Entry HelpPassedOnSeq[] = {
     { WM_HELP, Sent | WParam | LParam, 0, ScreenPoint, 0, "saver" },
     { WM_HELP, Default | WParam | LParam, 0, ScreenPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry HelpSentToTheHolderSeq[] = {
     { WM_HELP, Sent | WParam | LParam | Result, HolderHandle, ScreenPoint, SMTO_ABORTIFHUNG, "holder" },
-    CALL("answered 1"), CALL("remains, title kept"), { 0 },
+    CALL("answered 1"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry ContextMenuPassedOnSeq[] = {
     { WM_CONTEXTMENU, Sent | WParam | LParam, 0, ScreenPoint, 0, "saver" },
     { WM_CONTEXTMENU, Default | WParam | LParam, 0, ScreenPoint, 0, "saver" },
-    CALL("answered as the default"), CALL("remains, title kept"), { 0 },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 static const Entry ContextMenuPostedToTheHolderSeq[] = {
     { WM_CONTEXTMENU, Posted | WParam | LParam, HolderHandle, ScreenPoint, 0, "holder" },
-    CALL("answered 1"), CALL("WM_CONTEXTMENU queued for the holder"), CALL("remains, title kept"), { 0 },
+    CALL("answered 1"),
+    CALL("WM_CONTEXTMENU queued for the holder"),
+    CALL("remains, title kept"),
+    { 0 },
 };
 
 #undef CALL
@@ -332,7 +431,10 @@ struct Input {
 // Besides the holder's handle, the one part filled in rather than written out: a row whose input no rule
 // tells apart by state (the title refused, a hide, a command that only looks like a screen-saver start)
 // names its table once, and that table is checked in each state all the same.
+// Kept by hand, as CALL above.
+// clang-format off
 #define IN_EVERY_STATE(sequence) { sequence, sequence, sequence, sequence, sequence, sequence }
+// clang-format on
 
 static int checkCalls;
 static HWND cellWindow;  // the window of the cell under way
@@ -516,36 +618,58 @@ TEST_CASE(messages_by_state)
 {
     static const Input inputs[] = {
         { WM_SETTEXT, 0, NewTitle, IN_EVERY_STATE(AnsweredZeroSeq) },
-        { WM_PAINT, 0, 0,
+        { WM_PAINT,
+          0,
+          0,
           { PaintHidingTheCursorSeq, PaintHidingTheCursorSeq, PaintSeq, PaintSeq, PaintHidingTheCursorSeq,
             PaintAfterConfirmSeq } },
         { WM_TIMER, 1, 0, { TimerSeq, TimerSeq, TimerSeq, TimerSeq, TimerSeq, AnsweredZeroSeq } },
-        { WM_KEYDOWN, 'A', 0,
+        { WM_KEYDOWN,
+          'A',
+          0,
           { KeyDownClosingSeq, KeyDownClosingSeq, KeyDownSeq, KeyDownSeq, KeyDownSeq, KeyDownAfterConfirmSeq } },
-        { WM_SYSKEYDOWN, 'A', 0,
+        { WM_SYSKEYDOWN,
+          'A',
+          0,
           { SysKeyDownClosingSeq, SysKeyDownClosingSeq, SysKeyDownSeq, SysKeyDownSeq, SysKeyDownSeq,
             SysKeyDownAfterConfirmSeq } },
-        { WM_MOUSEMOVE, 0, ClientPoint,
+        { WM_MOUSEMOVE,
+          0,
+          ClientPoint,
           { MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveSeq, MouseMoveAfterConfirmSeq } },
-        { WM_LBUTTONDOWN, MK_LBUTTON, ClientPoint,
+        { WM_LBUTTONDOWN,
+          MK_LBUTTON,
+          ClientPoint,
           { LButtonDownClosingSeq, LButtonDownClosingSeq, LButtonDownSeq, LButtonDownSeq, LButtonDownSeq,
             LButtonDownAfterConfirmSeq } },
-        { WM_RBUTTONDOWN, MK_RBUTTON, ClientPoint,
+        { WM_RBUTTONDOWN,
+          MK_RBUTTON,
+          ClientPoint,
           { RButtonDownClosingSeq, RButtonDownClosingSeq, RButtonDownSeq, RButtonDownSeq, RButtonDownSeq,
             RButtonDownAfterConfirmSeq } },
-        { WM_MBUTTONDOWN, MK_MBUTTON, ClientPoint,
+        { WM_MBUTTONDOWN,
+          MK_MBUTTON,
+          ClientPoint,
           { MButtonDownClosingSeq, MButtonDownClosingSeq, MButtonDownSeq, MButtonDownSeq, MButtonDownSeq,
             MButtonDownAfterConfirmSeq } },
-        { WM_SETCURSOR, 0, ClientHit,
+        { WM_SETCURSOR,
+          0,
+          ClientHit,
           { SetCursorHidingSeq, SetCursorHidingSeq, SetCursorSeq, SetCursorSeq, SetCursorSeq, SetCursorSeq } },
-        { WM_SHOWWINDOW, TRUE, 0,
+        { WM_SHOWWINDOW,
+          TRUE,
+          0,
           { ShowWindowHidingTheCursorSeq, ShowWindowHidingTheCursorSeq, ShowWindowSeq, ShowWindowSeq, ShowWindowSeq,
             ShowWindowSeq } },
         { WM_SHOWWINDOW, FALSE, 0, IN_EVERY_STATE(HideWindowSeq) },
-        { SAVER_PASSWORD_REQUEST, 0, 0,
+        { SAVER_PASSWORD_REQUEST,
+          0,
+          0,
           { RequestWithoutCheckSeq, RequestAskingTheCheckSeq, RequestDefaultedSeq, RequestDefaultedSeq,
             RequestWithoutCheckSeq, RequestDefaultedSeq } },
-        { WM_CLOSE, 0, 0,
+        { WM_CLOSE,
+          0,
+          0,
           { CloseEndingSeq, CloseAskingThenEndingSeq, CloseEndingSeq, CloseEndingSeq, CloseRefusedSeq,
             CloseEndingSeq } },
     };
@@ -555,17 +679,25 @@ TEST_CASE(messages_by_state)
 TEST_CASE(system_commands)
 {
     static const Input inputs[] = {
-        { WM_SYSCOMMAND, SC_SCREENSAVE, 0,
+        { WM_SYSCOMMAND,
+          SC_SCREENSAVE,
+          0,
           { AnsweredZeroSeq, AnsweredZeroSeq, ScreenSavePassedOnSeq, ScreenSavePassedOnSeq, AnsweredZeroSeq,
             AnsweredZeroSeq } },
-        { WM_SYSCOMMAND, SC_NEXTWINDOW, 0,
+        { WM_SYSCOMMAND,
+          SC_NEXTWINDOW,
+          0,
           { AnsweredZeroSeq, AnsweredZeroSeq, NextWindowPassedOnSeq, NextWindowPassedOnSeq, AnsweredZeroSeq,
             AnsweredZeroSeq } },
-        { WM_SYSCOMMAND, SC_PREVWINDOW, 0,
+        { WM_SYSCOMMAND,
+          SC_PREVWINDOW,
+          0,
           { AnsweredZeroSeq, AnsweredZeroSeq, PrevWindowPassedOnSeq, PrevWindowPassedOnSeq, AnsweredZeroSeq,
             AnsweredZeroSeq } },
         { WM_SYSCOMMAND, ScreenSaveLowBitsSet, 0, IN_EVERY_STATE(ScreenSaveLowBitsSeq) },
-        { WM_SYSCOMMAND, SC_CLOSE, 0,
+        { WM_SYSCOMMAND,
+          SC_CLOSE,
+          0,
           { SysCloseEndingSeq, SysCloseAskingThenEndingSeq, SysCloseEndingSeq, SysCloseEndingSeq, SysCloseRefusedSeq,
             SysCloseEndingSeq } },
     };
@@ -575,10 +707,14 @@ TEST_CASE(system_commands)
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
     static const Input inputs[] = {
-        { WM_HELP, 0, ScreenPoint,
+        { WM_HELP,
+          0,
+          ScreenPoint,
           { HelpPassedOnSeq, HelpPassedOnSeq, HelpSentToTheHolderSeq, AnsweredOneSeq, HelpPassedOnSeq,
             HelpPassedOnSeq } },
-        { WM_CONTEXTMENU, 0, ScreenPoint,
+        { WM_CONTEXTMENU,
+          0,
+          ScreenPoint,
           { ContextMenuPassedOnSeq, ContextMenuPassedOnSeq, ContextMenuPostedToTheHolderSeq, AnsweredOneSeq,
             ContextMenuPassedOnSeq, ContextMenuPassedOnSeq } },
     };
@@ -602,17 +738,17 @@ static const LPARAM AtReference = MAKELPARAM(200, 200);
 TEST_CASE(cursor_movement_beyond_four_pixels_asks_to_close)
 {
     static const CursorStep steps[] = {
-        { "4 right: at the threshold",            true,   4,  0, AtReference,          0,  0,  0 },
-        { "4 down",                               true,   0,  4, AtReference,          0,  0,  0 },
-        { "2 right, 2 down",                      true,   2,  2, AtReference,          0,  0,  0 },
-        { "5 right",                              true,   5,  0, AtReference,          1,  5,  0 },
-        { "3 right, 2 down",                      true,   3,  2, AtReference,          1,  3,  2 },
-        { "3 left, 2 up",                         true,  -3, -2, AtReference,          1, -3, -2 },
-        { "3 right ...",                          true,   3,  0, AtReference,          0,  0,  0 },
-        { "... then 3 left",                      false,  0,  0, AtReference,          0,  0,  0 },
-        { "4 right ...",                          true,   4,  0, AtReference,          0,  0,  0 },
-        { "... then 1 more: small moves add up",  false,  5,  0, AtReference,          1,  5,  0 },
-        { "still, but lParam elsewhere",          true,   0,  0, MAKELPARAM(400, 300), 0,  0,  0 },
+        { "4 right: at the threshold", true, 4, 0, AtReference, 0, 0, 0 },
+        { "4 down", true, 0, 4, AtReference, 0, 0, 0 },
+        { "2 right, 2 down", true, 2, 2, AtReference, 0, 0, 0 },
+        { "5 right", true, 5, 0, AtReference, 1, 5, 0 },
+        { "3 right, 2 down", true, 3, 2, AtReference, 1, 3, 2 },
+        { "3 left, 2 up", true, -3, -2, AtReference, 1, -3, -2 },
+        { "3 right ...", true, 3, 0, AtReference, 0, 0, 0 },
+        { "... then 3 left", false, 0, 0, AtReference, 0, 0, 0 },
+        { "4 right ...", true, 4, 0, AtReference, 0, 0, 0 },
+        { "... then 1 more: small moves add up", false, 5, 0, AtReference, 1, 5, 0 },
+        { "still, but lParam elsewhere", true, 0, 0, MAKELPARAM(400, 300), 0, 0, 0 },
     };
     const int count = sizeof steps / sizeof steps[0];
     Install();
@@ -654,16 +790,16 @@ TEST_CASE(cursor_movement_beyond_four_pixels_asks_to_close)
 // ---------------------------------------------------------------------------------------------------
 // The input method: detached from the window at creation, given back at destruction.
 
-typedef HIMC (WINAPI *GetContextFunction)(HWND);
-typedef BOOL (WINAPI *ReleaseContextFunction)(HWND, HIMC);
-typedef HMODULE (WINAPI *GetModuleHandleFunction)(LPCSTR);
-typedef FARPROC (WINAPI *GetProcAddressFunction)(HMODULE, LPCSTR);
+typedef HIMC(WINAPI* GetContextFunction)(HWND);
+typedef BOOL(WINAPI* ReleaseContextFunction)(HWND, HIMC);
+typedef HMODULE(WINAPI* GetModuleHandleFunction)(LPCSTR);
+typedef FARPROC(WINAPI* GetProcAddressFunction)(HMODULE, LPCSTR);
 
 static GetModuleHandleFunction realGetModuleHandle;
 static GetProcAddressFunction realGetProcAddress;
 static AssociateContextProc realAssociate;
-static bool hideInputMethodLibrary;     // GetModuleHandleA answers null for IMM32.DLL
-static bool reportNoPreviousContext;    // the associate call answers null
+static bool hideInputMethodLibrary;   // GetModuleHandleA answers null for IMM32.DLL
+static bool reportNoPreviousContext;  // the associate call answers null
 static GetContextFunction getContext;
 static ReleaseContextFunction releaseContext;
 
@@ -736,9 +872,9 @@ struct InputMethodRow {
 
 static const InputMethodRow InputMethodRows[] = {
     // what                                   hidden  no previous  detached  restored
-    { "IMM32 present",                        false,  false,       true,     true },
-    { "no previous context to give back",     false,  true,        true,     false },
-    { "IMM32 not in the process",             true,   false,       false,    false },
+    { "IMM32 present", false, false, true, true },
+    { "no previous context to give back", false, true, true, false },
+    { "IMM32 not in the process", true, false, false, false },
 };
 
 static void RunInputMethodRow(const InputMethodRow& row)
@@ -777,8 +913,8 @@ static void RunInputMethodRow(const InputMethodRow& row)
     if (row.restoredAtDestruction) {
         CHECK(associateCount >= 2 && associateCalls[1].window == window && associateCalls[1].context == usual,
               "%s: the saved context was not given back to the window", row.what);
-        CHECK(contextAtDestroy == usual, "%s: at WM_DESTROY the drawing code saw the context %p, expected %p",
-              row.what, contextAtDestroy, usual);
+        CHECK(contextAtDestroy == usual, "%s: at WM_DESTROY the drawing code saw the context %p, expected %p", row.what,
+              contextAtDestroy, usual);
     }
     CHECK(quitPostedBeforeDrawingCode, "%s: the quit message was not posted before the drawing code's WM_DESTROY",
           row.what);
@@ -820,11 +956,11 @@ enum LayoutTrigger { DisplayChange, LetterTick };
 
 struct FrontWindowRow {
     const char* name;
-    BOOL asking;        // a password request is under way
-    bool armed;         // a check is armed
-    POINT at;           // where the owned window stands
+    BOOL asking;  // a password request is under way
+    bool armed;   // a check is armed
+    POINT at;     // where the owned window stands
     LayoutTrigger trigger;
-    DWORD lookAgoMs;    // for LetterTick: how long ago the layout was last looked at
+    DWORD lookAgoMs;  // for LetterTick: how long ago the layout was last looked at
     bool comesBack;
 };
 

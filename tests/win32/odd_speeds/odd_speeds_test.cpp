@@ -56,8 +56,8 @@ static bool ScreenSaverPasswordOn()
     if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &key) != ERROR_SUCCESS)
         return false;
     DWORD value = 0, size = sizeof value;
-    LONG result = RegQueryValueExA(key, "ScreenSaveUsePassword", nullptr, nullptr,
-                                   reinterpret_cast<BYTE*>(&value), &size);
+    LONG result = RegQueryValueExA(key, "ScreenSaveUsePassword", nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
+                                   &size);
     RegCloseKey(key);
     return result == ERROR_SUCCESS && value != 0;
 }
@@ -69,8 +69,8 @@ static bool ScreenSaverPasswordOn()
 // (A fault inside WM_CREATE would not end the saver: Wine ignores exceptions in the window procedure
 // calls made from CreateWindowExA, so the waits end the case instead of the harness's time limit.)
 
-typedef UINT_PTR (WINAPI *SetTimerProc)(HWND, UINT_PTR, UINT, TIMERPROC);
-typedef BOOL (WINAPI *TextOutProc)(HDC, int, int, LPCSTR, int);
+typedef UINT_PTR(WINAPI* SetTimerProc)(HWND, UINT_PTR, UINT, TIMERPROC);
+typedef BOOL(WINAPI* TextOutProc)(HDC, int, int, LPCSTR, int);
 
 static struct {
     SetTimerProc realSetTimer;
@@ -198,7 +198,10 @@ static bool ReadOpening(HWND dialog)
 }
 
 static const Step ReadThenCancel[] = {
-    { AwaitDialog }, { Act, 0, nullptr, ReadOpening }, { Click, IDC_SPEED_CANCEL }, { EndOfScript },
+    { AwaitDialog },
+    { Act, 0, nullptr, ReadOpening },
+    { Click, IDC_SPEED_CANCEL },
+    { EndOfScript },
 };
 
 static void DialogWithStoredText(const OddSpeed& row)
@@ -224,9 +227,15 @@ static void DialogWithStoredText(const OddSpeed& row)
 // ---------------------------------------------------------------------------------------------------------
 // Two cases per row, each in a process of its own: a process runs one saver window or one dialog.
 
-#define ODD_SPEED_CASES(label, row)                                                                      \
-    TEST_CASE(saver_##label) { SaverWithStoredText(kOddSpeeds[row]); }                                   \
-    TEST_CASE(dialog_##label) { DialogWithStoredText(kOddSpeeds[row]); }
+#define ODD_SPEED_CASES(label, row)            \
+    TEST_CASE(saver_##label)                   \
+    {                                          \
+        SaverWithStoredText(kOddSpeeds[row]);  \
+    }                                          \
+    TEST_CASE(dialog_##label)                  \
+    {                                          \
+        DialogWithStoredText(kOddSpeeds[row]); \
+    }
 
 ODD_SPEED_CASES(no_digits_abc, 0)
 ODD_SPEED_CASES(negative_3, 1)

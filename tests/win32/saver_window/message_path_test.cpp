@@ -40,10 +40,10 @@ struct StageFacts {
 };
 
 static StageFacts Stage;
-static HWND pathParent;  // the preview's parent, whose own messages are not the path's
+static HWND pathParent;               // the preview's parent, whose own messages are not the path's
 static int DrawingCodeQuitCode = -1;  // when not -1, the drawing code posts its own quit code on WM_DESTROY
 
-static LRESULT (WINAPI *RealDefWindowProcA)(HWND, UINT, WPARAM, LPARAM);
+static LRESULT(WINAPI* RealDefWindowProcA)(HWND, UINT, WPARAM, LPARAM);
 
 static LRESULT WINAPI RecordDefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -110,10 +110,14 @@ extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wPar
         Stage.previewAtFirstMessage = SaverState.isPreview;
     }
     switch (message) {
-    case WM_NCCREATE: return OnNcCreate(window, wParam, lParam);
-    case WM_CREATE:   return OnCreate(window, wParam, lParam);
-    case WM_TIMER:    return OnTimer(window, wParam, lParam);
-    case WM_DESTROY:  return OnDestroy(window, wParam, lParam);
+    case WM_NCCREATE:
+        return OnNcCreate(window, wParam, lParam);
+    case WM_CREATE:
+        return OnCreate(window, wParam, lParam);
+    case WM_TIMER:
+        return OnTimer(window, wParam, lParam);
+    case WM_DESTROY:
+        return OnDestroy(window, wParam, lParam);
     }
     return PassOn(window, message, wParam, lParam);
 }
@@ -127,16 +131,14 @@ static bool IsPathMessage(unsigned, HWND window, UINT message)
                                     message == WM_DESTROY || message == WM_NCDESTROY);
 }
 
-#define PASSED_ON(message, wParam, result)                                                                  \
-    { message, sequence::Sent | sequence::WParam | sequence::Result, wParam, 0, result },                   \
-    { message, sequence::Default | sequence::WParam | sequence::Result, wParam, 0, result }
+#define PASSED_ON(message, wParam, result)                                                  \
+    { message, sequence::Sent | sequence::WParam | sequence::Result, wParam, 0, result },   \
+    {                                                                                       \
+        message, sequence::Default | sequence::WParam | sequence::Result, wParam, 0, result \
+    }
 static const sequence::Entry ExpectedPath[] = {
-    PASSED_ON(WM_NCCREATE, 0, TRUE),
-    PASSED_ON(WM_CREATE, 0, 0),
-    PASSED_ON(WM_TIMER, EndTimerId, 0),
-    PASSED_ON(WM_DESTROY, 0, 0),
-    PASSED_ON(WM_NCDESTROY, 0, 0),
-    { 0 },
+    PASSED_ON(WM_NCCREATE, 0, TRUE), PASSED_ON(WM_CREATE, 0, 0),    PASSED_ON(WM_TIMER, EndTimerId, 0),
+    PASSED_ON(WM_DESTROY, 0, 0),     PASSED_ON(WM_NCDESTROY, 0, 0), { 0 },
 };
 
 static HWND CreatePreviewParent(void)

@@ -19,18 +19,18 @@ static const UINT InsideRunDelayMs = 100;
 HostCallRecord HostCalls;
 
 struct PlatformRoutines {
-    HMODULE (WINAPI *loadLibrary)(LPCSTR);
-    HMODULE (WINAPI *loadLibraryEx)(LPCSTR, HANDLE, DWORD);
-    BOOL (WINAPI *freeLibrary)(HMODULE);
-    BOOL (WINAPI *systemParametersInfo)(UINT, UINT, PVOID, UINT);
-    LONG (WINAPI *regOpenKey)(HKEY, LPCSTR, PHKEY);
-    LONG (WINAPI *regCloseKey)(HKEY);
-    ATOM (WINAPI *registerClass)(const WNDCLASSA*);
-    HWND (WINAPI *createWindowEx)(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
-    HWND (WINAPI *findWindow)(LPCSTR, LPCSTR);
-    BOOL (WINAPI *isWindow)(HWND);
-    BOOL (WINAPI *setForegroundWindow)(HWND);
-    HWND (WINAPI *getForegroundWindow)(void);
+    HMODULE(WINAPI* loadLibrary)(LPCSTR);
+    HMODULE(WINAPI* loadLibraryEx)(LPCSTR, HANDLE, DWORD);
+    BOOL(WINAPI* freeLibrary)(HMODULE);
+    BOOL(WINAPI* systemParametersInfo)(UINT, UINT, PVOID, UINT);
+    LONG(WINAPI* regOpenKey)(HKEY, LPCSTR, PHKEY);
+    LONG(WINAPI* regCloseKey)(HKEY);
+    ATOM(WINAPI* registerClass)(const WNDCLASSA*);
+    HWND(WINAPI* createWindowEx)(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
+    HWND(WINAPI* findWindow)(LPCSTR, LPCSTR);
+    BOOL(WINAPI* isWindow)(HWND);
+    BOOL(WINAPI* setForegroundWindow)(HWND);
+    HWND(WINAPI* getForegroundWindow)(void);
 };
 
 static PlatformRoutines Platform;
@@ -158,8 +158,7 @@ static HWND WINAPI RecordCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR
         HostCalls.create = { true, exStyle, "", style, x, y, width, height, parent, menu, instance, data };
         lstrcpynA(HostCalls.create.title, title ? title : "(null)", sizeof HostCalls.create.title);
     }
-    return Platform.createWindowEx(exStyle, className, title, style, x, y, width, height, parent, menu, instance,
-                                   data);
+    return Platform.createWindowEx(exStyle, className, title, style, x, y, width, height, parent, menu, instance, data);
 }
 
 static HWND WINAPI RecordFindWindowA(LPCSTR className, LPCSTR title)
@@ -267,10 +266,14 @@ static void RestorePasswordSetting(void)
 static const char* StubSource(StubKind kind)
 {
     switch (kind) {
-    case CheckStub: return "stubs\\password_with_check\\PASSWORD.CPL";
-    case BareStub:  return "stubs\\password_without_check\\PASSWORD.CPL";
-    case MprStub:   return "stubs\\mpr_change_logger\\MPR.DLL";
-    case NoStub:    break;
+    case CheckStub:
+        return "stubs\\password_with_check\\PASSWORD.CPL";
+    case BareStub:
+        return "stubs\\password_without_check\\PASSWORD.CPL";
+    case MprStub:
+        return "stubs\\mpr_change_logger\\MPR.DLL";
+    case NoStub:
+        break;
     }
     return nullptr;
 }
@@ -285,8 +288,7 @@ void PlaceStub(const char* folder, const char* fileName, StubKind kind)
         return;
     char source[MAX_PATH];
     harness::InProgramFolder(source, sizeof source, StubSource(kind));
-    CHECK(CopyFileA(source, target, FALSE), "%s could not be copied to %s (error %lu)", source, target,
-          GetLastError());
+    CHECK(CopyFileA(source, target, FALSE), "%s could not be copied to %s (error %lu)", source, target, GetLastError());
 }
 
 void PlacePasswordStub(StubKind kind)

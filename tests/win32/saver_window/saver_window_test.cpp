@@ -19,29 +19,63 @@ static const DWORD PreviewStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
 static const char* const HoldWindowVariable = "SAVER_TEST_HOLD_WINDOW";
 
 // The host's calls as the cases expect them, in order.
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, sequence::Call, 0, 0, 0, text }
+// clang-format on
 static const sequence::Entry FullScreenUnarmed[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"),
-    CALL("SetForegroundWindow saver"), CALL("run"), { 0 },
+    CALL("FindWindowA"),
+    CALL("RegOpenKeyA"),
+    CALL("RegCloseKey"),
+    CALL("RegisterClassA"),
+    CALL("CreateWindowExA"),
+    CALL("SetForegroundWindow saver"),
+    CALL("run"),
+    { 0 },
 };
 static const sequence::Entry PreviewRun[] = { CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("run"), { 0 } };
 static const sequence::Entry GivesWayToOtherSaver[] = {
-    CALL("FindWindowA"), CALL("IsWindow other"), CALL("SetForegroundWindow other"), { 0 },
+    CALL("FindWindowA"),
+    CALL("IsWindow other"),
+    CALL("SetForegroundWindow other"),
+    { 0 },
 };
 static const sequence::Entry FullScreenArmed[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
-    CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
-    CALL("run"), CALL("FreeLibrary PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
+    CALL("FindWindowA"),
+    CALL("RegOpenKeyA"),
+    CALL("LoadLibraryExA PASSWORD.CPL"),
+    CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("RegCloseKey"),
+    CALL("RegisterClassA"),
+    CALL("CreateWindowExA"),
+    CALL("SetForegroundWindow saver"),
+    CALL("run"),
+    CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("SPI_SCREENSAVERRUNNING 0"),
+    { 0 },
 };
 static const sequence::Entry FullScreenCheckMissing[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("FreeLibrary PASSWORD.CPL"),
-    CALL("RegCloseKey"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("SetForegroundWindow saver"),
-    CALL("run"), { 0 },
+    CALL("FindWindowA"),
+    CALL("RegOpenKeyA"),
+    CALL("LoadLibraryExA PASSWORD.CPL"),
+    CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("RegCloseKey"),
+    CALL("RegisterClassA"),
+    CALL("CreateWindowExA"),
+    CALL("SetForegroundWindow saver"),
+    CALL("run"),
+    { 0 },
 };
 static const sequence::Entry RegistrationFails[] = {
-    CALL("FindWindowA"), CALL("RegOpenKeyA"), CALL("LoadLibraryExA PASSWORD.CPL"), CALL("SPI_SCREENSAVERRUNNING 1"),
-    CALL("RegCloseKey"), CALL("RegisterClassA (failed)"), CALL("FreeLibrary PASSWORD.CPL"),
-    CALL("SPI_SCREENSAVERRUNNING 0"), { 0 },
+    CALL("FindWindowA"),
+    CALL("RegOpenKeyA"),
+    CALL("LoadLibraryExA PASSWORD.CPL"),
+    CALL("SPI_SCREENSAVERRUNNING 1"),
+    CALL("RegCloseKey"),
+    CALL("RegisterClassA (failed)"),
+    CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("SPI_SCREENSAVERRUNNING 0"),
+    { 0 },
 };
 static const sequence::Entry PreviewInItsParent[] = {
     CALL("IsWindow parent"), CALL("RegisterClassA"), CALL("CreateWindowExA"), CALL("run"), { 0 },
@@ -49,18 +83,29 @@ static const sequence::Entry PreviewInItsParent[] = {
 static const sequence::Entry NoCalls[] = { { 0 } };
 static const sequence::Entry AsksAboutAGoneWindow[] = { CALL("IsWindow gone"), { 0 } };
 static const sequence::Entry ChangeForTheNamedWindow[] = {
-    CALL("IsWindow named"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+    CALL("IsWindow named"),
+    CALL("LoadLibraryExA MPR.DLL"),
+    CALL("FreeLibrary MPR.DLL"),
+    { 0 },
 };
 static const sequence::Entry ChangeForTheForegroundWindow[] = {
-    CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 },
+    CALL("GetForegroundWindow"),
+    CALL("LoadLibraryExA MPR.DLL"),
+    CALL("FreeLibrary MPR.DLL"),
+    { 0 },
 };
 static const sequence::Entry ChangeAfterAGoneWindow[] = {
-    CALL("IsWindow gone"), CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"),
+    CALL("IsWindow gone"),
+    CALL("GetForegroundWindow"),
+    CALL("LoadLibraryExA MPR.DLL"),
+    CALL("FreeLibrary MPR.DLL"),
     { 0 },
 };
 static const sequence::Entry ChangeDirect[] = { CALL("LoadLibraryExA MPR.DLL"), CALL("FreeLibrary MPR.DLL"), { 0 } };
 static const sequence::Entry ChangeWithoutMpr[] = {
-    CALL("GetForegroundWindow"), CALL("LoadLibraryExA MPR.DLL (failed)"), { 0 },
+    CALL("GetForegroundWindow"),
+    CALL("LoadLibraryExA MPR.DLL (failed)"),
+    { 0 },
 };
 
 // The desktop password settings the cases write.
@@ -137,8 +182,8 @@ TEST_CASE(full_screen_and_preview_windows)
         CHECK(create.parent == parent && create.menu == nullptr && create.instance == SaverState.instance &&
                   create.data == nullptr,
               "%s: CreateWindowExA with parent %p, menu %p, instance %p, data %p", row.name,
-              static_cast<void*>(create.parent), static_cast<void*>(create.menu),
-              static_cast<void*>(create.instance), create.data);
+              static_cast<void*>(create.parent), static_cast<void*>(create.menu), static_cast<void*>(create.instance),
+              create.data);
         // What came about.
         CHECK(Facts.seen, "%s: no saver window during the run", row.name);
         CHECK(strcmp(Facts.className, SAVER_CLASS_NAME) == 0, "%s: class \"%s\"", row.name, Facts.className);
@@ -444,7 +489,8 @@ static bool NativeMprOverrideSet(const char* key)
     char value[32] = "";
     DWORD size = sizeof value - 1;
     bool set = RegQueryValueExA(overrides, "mpr", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
-                   ERROR_SUCCESS && strcmp(value, "native") == 0;
+                   ERROR_SUCCESS &&
+               strcmp(value, "native") == 0;
     RegCloseKey(overrides);
     return set;
 }
@@ -464,8 +510,8 @@ static bool InProcessPreferringNativeMpr(const char* caseName)
         return false;
     }
     HKEY overrides;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, overridesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &overrides,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, overridesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &overrides, nullptr) !=
+        ERROR_SUCCESS) {
         CHECK(false, "could not create HKCU\\%s", overridesKey);
         return false;
     }
@@ -532,11 +578,11 @@ TEST_CASE(password_change_owner_and_arguments)
     enum Routine { ThroughSwitch, Direct };
     struct ChangeRow {
         const char* name;
-        StubKind stub;        // beside the program as MPR.DLL
+        StubKind stub;  // beside the program as MPR.DLL
         Routine routine;
-        const char* text;     // for StartPasswordChange; null: the window's handle in decimal
-        HWND window;          // the handle to write, or ChangeSaverPassword's argument
-        bool called;          // PwdChangePasswordA ran
+        const char* text;  // for StartPasswordChange; null: the window's handle in decimal
+        HWND window;       // the handle to write, or ChangeSaverPassword's argument
+        bool called;       // PwdChangePasswordA ran
         HWND owner;
         const sequence::Entry* calls;
     };

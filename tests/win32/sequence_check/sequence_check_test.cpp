@@ -12,8 +12,11 @@ using sequence::Result;
 using sequence::Sent;
 using sequence::WParam;
 
+// Kept by hand: clang-format 14 takes a macro's braced body for a function body and spreads it over four lines.
+// clang-format off
 #define CALL(text) { 0, Call, 0, 0, 0, text }
 #define MAYBE(text) { 0, Call | Optional, 0, 0, 0, text }
+// clang-format on
 
 // What a case records (a message of the kind in flags, or a call by its text), and what it expects.
 static const Entry Abc[] = { CALL("a"), CALL("b"), CALL("c"), { 0 } };
@@ -44,22 +47,22 @@ struct LineUpRow {
 
 static const LineUpRow LineUpRows[] = {
     // what                                   recorded     expected      agree   rows
-    { "the same",                             Abc,         Abc,          true,   "===" },
-    { "nothing and nothing",                  Nothing,     Nothing,      true,   "" },
-    { "one missing in the middle",            Ac,          Abc,          false,  "=-=" },
-    { "two missing in the middle",            Ad,          Abcd,         false,  "=--=" },
-    { "one too many in the middle",           Axbc,        Abc,          false,  "=+==" },
-    { "one in place of another",              Axc,         Abc,          false,  "=x=" },
-    { "the last one missing",                 Ab,          Abc,          false,  "==-" },
-    { "one too many at the end",              Abcd,        Abc,          false,  "===+" },
-    { "nothing recorded",                     Nothing,     Ab,           false,  "--" },
-    { "nothing expected",                     Ab,          Nothing,      false,  "++" },
-    { "an optional entry left out",           Ac,          AMaybeBc,     true,   "=o=" },
-    { "an optional entry present",            Abc,         AMaybeBc,     true,   "===" },
-    { "wParam differs where it matters",      TimerTwo,    TimerOne,     false,  "x" },
-    { "wParam differs where it does not",     TimerTwo,    TimerAny,     true,   "=" },
-    { "posted, not sent",                     TimerPosted, TimerOne,     false,  "x" },
-    { "the answer differs where it matters",  AnsweredZero, AnsweredOne, false,  "x" },
+    { "the same", Abc, Abc, true, "===" },
+    { "nothing and nothing", Nothing, Nothing, true, "" },
+    { "one missing in the middle", Ac, Abc, false, "=-=" },
+    { "two missing in the middle", Ad, Abcd, false, "=--=" },
+    { "one too many in the middle", Axbc, Abc, false, "=+==" },
+    { "one in place of another", Axc, Abc, false, "=x=" },
+    { "the last one missing", Ab, Abc, false, "==-" },
+    { "one too many at the end", Abcd, Abc, false, "===+" },
+    { "nothing recorded", Nothing, Ab, false, "--" },
+    { "nothing expected", Ab, Nothing, false, "++" },
+    { "an optional entry left out", Ac, AMaybeBc, true, "=o=" },
+    { "an optional entry present", Abc, AMaybeBc, true, "===" },
+    { "wParam differs where it matters", TimerTwo, TimerOne, false, "x" },
+    { "wParam differs where it does not", TimerTwo, TimerAny, true, "=" },
+    { "posted, not sent", TimerPosted, TimerOne, false, "x" },
+    { "the answer differs where it matters", AnsweredZero, AnsweredOne, false, "x" },
 };
 
 static void RecordAll(const Entry* entries)

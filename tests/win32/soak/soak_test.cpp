@@ -18,9 +18,9 @@ static const int HalfLetters = SoakLetters / 2;
 // ---------------------------------------------------------------------------------------------------------
 // The fonts the drawing code makes and deletes.
 
-typedef HFONT (WINAPI *CreateFontRoutine)(const LOGFONTA*);
-typedef BOOL (WINAPI *DeleteObjectRoutine)(HGDIOBJ);
-typedef BOOL (WINAPI *TextOutRoutine)(HDC, int, int, LPCSTR, int);
+typedef HFONT(WINAPI* CreateFontRoutine)(const LOGFONTA*);
+typedef BOOL(WINAPI* DeleteObjectRoutine)(HGDIOBJ);
+typedef BOOL(WINAPI* TextOutRoutine)(HDC, int, int, LPCSTR, int);
 
 static CreateFontRoutine realCreateFont;
 static DeleteObjectRoutine realDeleteObject;
@@ -33,8 +33,8 @@ static HFONT listedFonts[MaxListedFonts];
 static int listedFontCount;
 static int liveFontCount;
 static int fontsCreated;
-static int fontsFreed;       // deleted, and gone from GDI afterwards
-static int failedDeletes;    // DeleteObject on a letter's font that did not free it
+static int fontsFreed;     // deleted, and gone from GDI afterwards
+static int failedDeletes;  // DeleteObject on a letter's font that did not free it
 static int lettersPainted;
 
 static HFONT WINAPI CountCreateFont(const LOGFONTA* face)
@@ -115,7 +115,8 @@ static MemoryFigures MeasureMemory()
     PROCESS_MEMORY_COUNTERS counters = {};
     counters.cb = sizeof counters;
     figures.privateResident = GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)
-        ? counters.PagefileUsage : 0;
+                                  ? counters.PagefileUsage
+                                  : 0;
     return figures;
 }
 
@@ -159,8 +160,8 @@ static bool PaintAndCheckLetter(HWND window, HDC ownDC, HGDIOBJ originalFont, in
     bool clean = selected == originalFont && liveFontCount == 0 && lettersPainted == paintedBefore + 1;
     if (!clean && reported < 5) {
         ++reported;
-        CHECK(clean, "letter %d: font %p selected (originally %p), %d letter fonts still exist, %d painted",
-              letter, selected, originalFont, liveFontCount, lettersPainted - paintedBefore);
+        CHECK(clean, "letter %d: font %p selected (originally %p), %d letter fonts still exist, %d painted", letter,
+              selected, originalFont, liveFontCount, lettersPainted - paintedBefore);
     }
     return clean;
 }

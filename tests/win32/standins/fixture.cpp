@@ -17,8 +17,8 @@ static FARPROC StandinRoutine(const char* fileName, const char* routine)
         ExitProcess(1);
     }
     // The stand-in exports nothing else: a routine of Wine's own mpr.dll means the override did not take.
-    CHECK(GetProcAddress(library, "WNetGetConnectionA") == nullptr,
-          "%s is Wine's builtin library, not the stand-in", fileName);
+    CHECK(GetProcAddress(library, "WNetGetConnectionA") == nullptr, "%s is Wine's builtin library, not the stand-in",
+          fileName);
     return address;
 }
 
@@ -119,20 +119,20 @@ HHOOK WatchForDialogs()
 // ---- Scripts shared by several cases.
 
 const Step setFirstPassword[] = {
-    {AwaitDialog},
-    {SetBoxText, IDC_NEW_PASSWORD, firstPassword},
-    {SetBoxText, IDC_CONFIRM_PASSWORD, firstPassword},
-    {Click, IDOK},
-    {EndOfScript},
+    { AwaitDialog },
+    { SetBoxText, IDC_NEW_PASSWORD, firstPassword },
+    { SetBoxText, IDC_CONFIRM_PASSWORD, firstPassword },
+    { Click, IDOK },
+    { EndOfScript },
 };
 
 const Step setFirstPasswordAgain[] = {
-    {AwaitDialog},
-    {SetBoxText, IDC_OLD_PASSWORD, firstPassword},
-    {SetBoxText, IDC_NEW_PASSWORD, firstPassword},
-    {SetBoxText, IDC_CONFIRM_PASSWORD, firstPassword},
-    {Click, IDOK},
-    {EndOfScript},
+    { AwaitDialog },
+    { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+    { SetBoxText, IDC_NEW_PASSWORD, firstPassword },
+    { SetBoxText, IDC_CONFIRM_PASSWORD, firstPassword },
+    { Click, IDOK },
+    { EndOfScript },
 };
 
 DWORD RunChangeDialog(PwdChangePasswordProc change, HWND parent, const Step* script, Drive* drive)
@@ -150,4 +150,3 @@ BOOL RunCheckDialog(VerifyScreenSavePwdProc verify, HWND saver, const Step* scri
     FinishDrive(drive);
     return answer;
 }
-

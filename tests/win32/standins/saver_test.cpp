@@ -75,8 +75,7 @@ static void SetSaverRegistryOverride(bool on)
     CHECK_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, appOverrideKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
              ERROR_SUCCESS);
     static const char order[] = "native,builtin";
-    CHECK_EQ(RegSetValueExA(key, "mpr", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order),
-             ERROR_SUCCESS);
+    CHECK_EQ(RegSetValueExA(key, "mpr", 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -88,9 +87,9 @@ struct OverrideRow {
 };
 
 static const OverrideRow overrideRows[] = {
-    {"the override in WINEDLLOVERRIDES", true, false, true},
-    {"no override: Wine's own mpr.dll answers and shows nothing", false, false, false},
-    {"the override in the saver's own registry settings", false, true, true},
+    { "the override in WINEDLLOVERRIDES", true, false, true },
+    { "no override: Wine's own mpr.dll answers and shows nothing", false, false, false },
+    { "the override in the saver's own registry settings", false, true, true },
 };
 
 // The saver loads MPR.DLL by full path from its folder; Wine still takes its own unless told otherwise.
@@ -202,8 +201,8 @@ struct CloseAttempt {
 
 // The first attempt is refused and the saver runs on; the second, with the password, ends it.
 static const CloseAttempt closeAttempts[] = {
-    {"a wrong password", {{AwaitDialog}, {TypeText, 0, secondPassword}, {TypeKey, VK_RETURN}}},
-    {"the password", {{AwaitDialog}, {TypeText, 0, firstPassword}, {TypeKey, VK_RETURN}}},
+    { "a wrong password", { { AwaitDialog }, { TypeText, 0, secondPassword }, { TypeKey, VK_RETURN } } },
+    { "the password", { { AwaitDialog }, { TypeText, 0, firstPassword }, { TypeKey, VK_RETURN } } },
 };
 
 TEST_CASE(full_screen_saver_closes_only_after_the_password)

@@ -25,14 +25,21 @@ struct CheckAttempt {
 };
 
 static const CheckAttempt checkAttempts[] = {
-    {"the right password", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, firstPassword}, {Click, IDOK}}, true},
-    {"one character wrong", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mWy"}, {Click, IDOK}}, false},
-    {"another case", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, L"tq8vke3mwz"}, {Click, IDOK}}, false},
-    {"a prefix", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mW"}, {Click, IDOK}}, false},
-    {"one character more", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mWzz"}, {Click, IDOK}}, false},
-    {"nothing typed", {{AwaitDialog}, {Click, IDOK}}, false},
-    {"Cancel after the right password",
-     {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, firstPassword}, {Click, IDCANCEL}}, false},
+    { "the right password",
+      { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, firstPassword }, { Click, IDOK } },
+      true },
+    { "one character wrong",
+      { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mWy" }, { Click, IDOK } },
+      false },
+    { "another case", { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, L"tq8vke3mwz" }, { Click, IDOK } }, false },
+    { "a prefix", { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mW" }, { Click, IDOK } }, false },
+    { "one character more",
+      { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, L"Tq8vKe3mWzz" }, { Click, IDOK } },
+      false },
+    { "nothing typed", { { AwaitDialog }, { Click, IDOK } }, false },
+    { "Cancel after the right password",
+      { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, firstPassword }, { Click, IDCANCEL } },
+      false },
 };
 
 TEST_CASE(password_set_in_the_change_dialog_is_checked_over_the_saver)
@@ -67,9 +74,15 @@ struct KeyboardAttempt {
 };
 
 static const KeyboardAttempt keyboardAttempts[] = {
-    {"the right password and Enter", {{AwaitDialog}, {TypeText, 0, firstPassword}, {TypeKey, VK_RETURN}}, true},
-    {"a wrong password and Enter", {{AwaitDialog}, {TypeText, 0, secondPassword}, {TypeKey, VK_RETURN}}, false},
-    {"the right password and Escape", {{AwaitDialog}, {TypeText, 0, firstPassword}, {TypeKey, VK_ESCAPE}}, false},
+    { "the right password and Enter",
+      { { AwaitDialog }, { TypeText, 0, firstPassword }, { TypeKey, VK_RETURN } },
+      true },
+    { "a wrong password and Enter",
+      { { AwaitDialog }, { TypeText, 0, secondPassword }, { TypeKey, VK_RETURN } },
+      false },
+    { "the right password and Escape",
+      { { AwaitDialog }, { TypeText, 0, firstPassword }, { TypeKey, VK_ESCAPE } },
+      false },
 };
 
 TEST_CASE(typed_keys_reach_the_check_dialog)
@@ -109,9 +122,9 @@ struct Damage {
 };
 
 static const Damage damages[] = {
-    {"no iterations", STORE_ITERATIONS_VALUE, REG_DWORD, {0, 0, 0, 0}, 4},
-    {"a salt cut short", STORE_SALT_VALUE, REG_BINARY, {1, 2, 3, 4}, 4},
-    {"a hash of the wrong type", STORE_HASH_VALUE, REG_SZ, {'x', 0, 0, 0}, 4},
+    { "no iterations", STORE_ITERATIONS_VALUE, REG_DWORD, { 0, 0, 0, 0 }, 4 },
+    { "a salt cut short", STORE_SALT_VALUE, REG_BINARY, { 1, 2, 3, 4 }, 4 },
+    { "a hash of the wrong type", STORE_HASH_VALUE, REG_SZ, { 'x', 0, 0, 0 }, 4 },
 };
 
 TEST_CASE(damaged_record_lets_nobody_through)
@@ -119,7 +132,8 @@ TEST_CASE(damaged_record_lets_nobody_through)
     VerifyScreenSavePwdProc verify = LoadCheck();
     HWND saver = CreateSaverLikeWindow();
     static const Step typeFirstPassword[] = {
-        {AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, firstPassword}, {Click, IDOK}, {EndOfScript}};
+        { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, firstPassword }, { Click, IDOK }, { EndOfScript }
+    };
     for (const Damage& damage : damages) {
         SetStoredPassword(firstPassword);
         HKEY key;
@@ -157,43 +171,95 @@ struct ChangeRow {
 };
 
 static const ChangeRow changeRows[] = {
-    {"the right old password changes it",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDOK}},
-     WN_SUCCESS, nullptr, HoldsSecond},
-    {"a wrong old password is refused",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, secondPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDOK}, {AwaitMessageBox}, {Click, IDCANCEL}},
-     WN_CANCEL, L"old password is not correct", KeepsFirst},
-    {"no old password is refused",
-     {{AwaitDialog}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword}, {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword},
-      {Click, IDOK}, {AwaitMessageBox}, {Click, IDCANCEL}},
-     WN_CANCEL, L"old password is not correct", KeepsFirst},
-    {"a mismatched confirmation is refused",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, L"Lh4-pNx9Rb"}, {Click, IDOK}, {AwaitMessageBox}, {Click, IDCANCEL}},
-     WN_CANCEL, L"do not match", KeepsFirst},
-    {"a refusal leaves the dialog open for another try",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, L"wrong"}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDOK}, {AwaitMessageBox},
-      {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDOK}},
-     WN_SUCCESS, L"old password is not correct", HoldsSecond},
-    {"an empty new password removes it once that is confirmed",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {Click, IDOK}, {AwaitMessageBox, IDYES}},
-     WN_SUCCESS, L"Remove the screen saver password", HoldsNone},
-    {"an empty new password keeps it when the removal is declined",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {Click, IDOK}, {AwaitMessageBox, IDNO},
-      {Click, IDCANCEL}},
-     WN_CANCEL, L"Remove the screen saver password", KeepsFirst},
-    {"a new password set past the box's limit is refused, not cut",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, overLongPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, overLongPassword}, {Click, IDOK}, {AwaitMessageBox}, {Click, IDCANCEL}},
-     WN_CANCEL, L"longer than 256 characters", KeepsFirst},
-    {"Cancel keeps it",
-     {{AwaitDialog}, {SetBoxText, IDC_OLD_PASSWORD, firstPassword}, {SetBoxText, IDC_NEW_PASSWORD, secondPassword},
-      {SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword}, {Click, IDCANCEL}},
-     WN_CANCEL, nullptr, KeepsFirst},
+    { "the right old password changes it",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDOK } },
+      WN_SUCCESS,
+      nullptr,
+      HoldsSecond },
+    { "a wrong old password is refused",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, secondPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDOK },
+        { AwaitMessageBox },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      L"old password is not correct",
+      KeepsFirst },
+    { "no old password is refused",
+      { { AwaitDialog },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDOK },
+        { AwaitMessageBox },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      L"old password is not correct",
+      KeepsFirst },
+    { "a mismatched confirmation is refused",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, L"Lh4-pNx9Rb" },
+        { Click, IDOK },
+        { AwaitMessageBox },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      L"do not match",
+      KeepsFirst },
+    { "a refusal leaves the dialog open for another try",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, L"wrong" },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDOK },
+        { AwaitMessageBox },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDOK } },
+      WN_SUCCESS,
+      L"old password is not correct",
+      HoldsSecond },
+    { "an empty new password removes it once that is confirmed",
+      { { AwaitDialog }, { SetBoxText, IDC_OLD_PASSWORD, firstPassword }, { Click, IDOK }, { AwaitMessageBox, IDYES } },
+      WN_SUCCESS,
+      L"Remove the screen saver password",
+      HoldsNone },
+    { "an empty new password keeps it when the removal is declined",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { Click, IDOK },
+        { AwaitMessageBox, IDNO },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      L"Remove the screen saver password",
+      KeepsFirst },
+    { "a new password set past the box's limit is refused, not cut",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, overLongPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, overLongPassword },
+        { Click, IDOK },
+        { AwaitMessageBox },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      L"longer than 256 characters",
+      KeepsFirst },
+    { "Cancel keeps it",
+      { { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Click, IDCANCEL } },
+      WN_CANCEL,
+      nullptr,
+      KeepsFirst },
 };
 
 static void CheckStoreAfter(const ChangeRow& row, const StoredRecord& before)
@@ -245,7 +311,7 @@ TEST_CASE(change_dialog_changes_or_refuses)
 
 TEST_CASE(other_providers_are_not_served)
 {
-    static const char* const providers[] = {nullptr, "", "MSNP32", "SCRSAVE2"};
+    static const char* const providers[] = { nullptr, "", "MSNP32", "SCRSAVE2" };
     SetStoredPassword(firstPassword);
     StoredRecord before = ReadStoredRecord();
     PwdChangePasswordProc change = LoadChange();
@@ -282,13 +348,13 @@ TEST_CASE(the_longest_password_that_can_be_typed_is_stored_and_accepted_whole)
 
     // No password yet: the focus is in the new box, and Tab leads to the confirmation. Enter, not a
     // click: a posted click would overtake keys still queued.
-    static const Step typeLongPassword[] = {{AwaitDialog}, {TypeText, 0, typedPastLimit}, {TypeKey, VK_TAB},
-                                            {TypeText, 0, typedPastLimit}, {TypeKey, VK_RETURN}, {EndOfScript}};
+    static const Step typeLongPassword[] = { { AwaitDialog },        { TypeText, 0, typedPastLimit },
+                                             { TypeKey, VK_TAB },    { TypeText, 0, typedPastLimit },
+                                             { TypeKey, VK_RETURN }, { EndOfScript } };
     Drive drive;
     CHECK_EQ(RunChangeDialog(change, saver, typeLongPassword, &drive), WN_SUCCESS);
     CHECK(drive.messageBoxes == 0, "a message box appeared: %ls", drive.messageText);
-    CHECK(PasswordMatches(longest), "the first %d characters typed are not the stored password",
-          PASSWORD_LENGTH_LIMIT);
+    CHECK(PasswordMatches(longest), "the first %d characters typed are not the stored password", PASSWORD_LENGTH_LIMIT);
     CHECK(!PasswordMatches(oneShort), "the stored password is shorter than what the box took");
     CHECK(!PasswordMatches(typedPastLimit), "the characters past the limit were stored");
 
@@ -297,12 +363,15 @@ TEST_CASE(the_longest_password_that_can_be_typed_is_stored_and_accepted_whole)
         Step script[4];
         bool passes;
     } checks[] = {
-        {"typed past the limit, as when it was set", {{AwaitDialog}, {TypeText, 0, typedPastLimit},
-                                                      {TypeKey, VK_RETURN}}, true},
-        {"the longest password set into the box", {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, longest},
-                                                    {Click, IDOK}}, true},
-        {"one character past the limit set by a program",
-         {{AwaitDialog}, {SetBoxText, IDC_VERIFY_PASSWORD, overLongPassword}, {Click, IDOK}}, false},
+        { "typed past the limit, as when it was set",
+          { { AwaitDialog }, { TypeText, 0, typedPastLimit }, { TypeKey, VK_RETURN } },
+          true },
+        { "the longest password set into the box",
+          { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, longest }, { Click, IDOK } },
+          true },
+        { "one character past the limit set by a program",
+          { { AwaitDialog }, { SetBoxText, IDC_VERIFY_PASSWORD, overLongPassword }, { Click, IDOK } },
+          false },
     };
     for (const auto& attempt : checks) {
         BOOL answer = RunCheckDialog(verify, saver, attempt.script, &drive);

@@ -11,31 +11,32 @@
 
 // Not only ASCII, so that the hash is seen to be taken over the UTF-8 bytes of the text.
 static const wchar_t widePassword[] = L"P\u00e4ssw\u00f6rd-\u03a97";
-static const char widePasswordUtf8[] = "P\xc3\xa4ssw\xc3\xb6rd-\xce\xa9" "7";
+static const char widePasswordUtf8[] = "P\xc3\xa4ssw\xc3\xb6rd-\xce\xa9"
+                                       "7";
 
 static const Step setWidePassword[] = {
-    {AwaitDialog},
-    {SetBoxText, IDC_NEW_PASSWORD, widePassword},
-    {SetBoxText, IDC_CONFIRM_PASSWORD, widePassword},
-    {Click, IDOK},
-    {EndOfScript},
+    { AwaitDialog },
+    { SetBoxText, IDC_NEW_PASSWORD, widePassword },
+    { SetBoxText, IDC_CONFIRM_PASSWORD, widePassword },
+    { Click, IDOK },
+    { EndOfScript },
 };
 
 static const Step setWidePasswordAgain[] = {
-    {AwaitDialog},
-    {SetBoxText, IDC_OLD_PASSWORD, widePassword},
-    {SetBoxText, IDC_NEW_PASSWORD, widePassword},
-    {SetBoxText, IDC_CONFIRM_PASSWORD, widePassword},
-    {Click, IDOK},
-    {EndOfScript},
+    { AwaitDialog },
+    { SetBoxText, IDC_OLD_PASSWORD, widePassword },
+    { SetBoxText, IDC_NEW_PASSWORD, widePassword },
+    { SetBoxText, IDC_CONFIRM_PASSWORD, widePassword },
+    { Click, IDOK },
+    { EndOfScript },
 };
 
 // PBKDF2-HMAC-SHA256 as the store is documented to hold it, computed here on its own.
 static bool DocumentedHash(const char* utf8, const StoredRecord& record, BYTE* hash)
 {
     BCRYPT_ALG_HANDLE algorithm;
-    if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG)))
+    if (!BCRYPT_SUCCESS(
+            BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG)))
         return false;
     BYTE salt[STORE_SALT_BYTES];
     memcpy(salt, record.salt, sizeof salt);
@@ -61,7 +62,7 @@ TEST_CASE(each_setting_stores_a_fresh_salt_and_a_slow_hash)
     CHECK(memcmp(first.salt, second.salt, sizeof first.salt) != 0, "two settings got the same salt");
     CHECK(memcmp(first.hash, second.hash, sizeof first.hash) != 0, "two settings of one password got the same hash");
     CHECK(second.iterations >= 100000, "only %lu iterations", second.iterations);
-    const StoredRecord* records[] = {&first, &second};
+    const StoredRecord* records[] = { &first, &second };
     for (const StoredRecord* record : records) {
         BYTE expected[STORE_HASH_BYTES];
         CHECK(DocumentedHash(widePasswordUtf8, *record, expected), "PBKDF2 failed here");
@@ -247,14 +248,14 @@ TEST_CASE(password_text_is_nowhere_in_the_registry_or_the_prefix)
     snprintf(ansi, sizeof ansi, "%ls", firstPassword);
     // The stored hash is the walk's proof that it reached the store; the key's name is the files' proof.
     Needle registryNeedles[] = {
-        {"the password in ANSI", reinterpret_cast<const BYTE*>(ansi), strlen(ansi)},
-        {"the password in UTF-16", reinterpret_cast<const BYTE*>(firstPassword), wcslen(firstPassword) * 2},
-        {"the stored hash", record.hash, sizeof record.hash},
+        { "the password in ANSI", reinterpret_cast<const BYTE*>(ansi), strlen(ansi) },
+        { "the password in UTF-16", reinterpret_cast<const BYTE*>(firstPassword), wcslen(firstPassword) * 2 },
+        { "the stored hash", record.hash, sizeof record.hash },
     };
-    RegistryWalk registry = {registryNeedles, 3, 0};
+    RegistryWalk registry = { registryNeedles, 3, 0 };
     static wchar_t path[2048];
-    HKEY roots[] = {HKEY_USERS, HKEY_LOCAL_MACHINE};
-    const wchar_t* rootNames[] = {L"HKEY_USERS", L"HKEY_LOCAL_MACHINE"};
+    HKEY roots[] = { HKEY_USERS, HKEY_LOCAL_MACHINE };
+    const wchar_t* rootNames[] = { L"HKEY_USERS", L"HKEY_LOCAL_MACHINE" };
     for (int i = 0; i < 2; ++i) {
         HKEY root;
         CHECK_EQ(RegOpenKeyExW(roots[i], nullptr, 0, KEY_READ | KEY_WOW64_64KEY, &root), ERROR_SUCCESS);
@@ -286,11 +287,11 @@ TEST_CASE(password_text_is_nowhere_in_the_registry_or_the_prefix)
     Needle fileNeedles[] = {
         registryNeedles[0],
         registryNeedles[1],
-        {"the store's key name", reinterpret_cast<const BYTE*>(keyName), strlen(keyName)},
+        { "the store's key name", reinterpret_cast<const BYTE*>(keyName), strlen(keyName) },
     };
     for (Needle& needle : fileNeedles)
         needle.hits = 0;
-    FileWalk files = {fileNeedles, 3, 0, 0, static_cast<BYTE*>(malloc(chunkSize + carrySize))};
+    FileWalk files = { fileNeedles, 3, 0, 0, static_cast<BYTE*>(malloc(chunkSize + carrySize)) };
     WalkFolder(&files, prefix);
     free(files.buffer);
     printf("  scanned %d files of %ls (%d could not be opened)\n", files.files, prefix, files.unreadable);
