@@ -14,8 +14,14 @@
 
 #include "volant_xscreensaver.h"
 
-struct Wrapper wrapper = {.xephyr = -1, .xephyrReady = -1, .wine = -1, .wineGroup = -1, .nestedDisplay = -1, .cookieFd = -1,
-                          .copyLock = -1, .signalPipe = {-1, -1}};
+struct Wrapper wrapper = {.xephyr = -1,
+                          .xephyrReady = -1,
+                          .wine = -1,
+                          .wineGroup = -1,
+                          .nestedDisplay = -1,
+                          .cookieFd = -1,
+                          .copyLock = -1,
+                          .signalPipe = {-1, -1}};
 
 // --- Signals ---
 

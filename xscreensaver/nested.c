@@ -11,14 +11,20 @@ int MakeCookie(void)
     static const char name[] = "MIT-MAGIC-COOKIE-1";
     unsigned char entry[2 + 2 + 2 + 2 + sizeof name - 1 + 2 + sizeof cookie];
     size_t at = 0;
-    entry[at++] = 0xff; // FamilyWild: any address
+    // Each field of the entry is a big-endian 16-bit length and its bytes: FamilyWild (any address),
+    // no address, no display number (any display), then the name and the cookie.
     entry[at++] = 0xff;
-    entry[at++] = 0; entry[at++] = 0; // no address
-    entry[at++] = 0; entry[at++] = 0; // no display number: any
-    entry[at++] = 0; entry[at++] = sizeof name - 1;
+    entry[at++] = 0xff;
+    entry[at++] = 0;
+    entry[at++] = 0;
+    entry[at++] = 0;
+    entry[at++] = 0;
+    entry[at++] = 0;
+    entry[at++] = sizeof name - 1;
     memcpy(entry + at, name, sizeof name - 1);
     at += sizeof name - 1;
-    entry[at++] = 0; entry[at++] = sizeof cookie;
+    entry[at++] = 0;
+    entry[at++] = sizeof cookie;
     memcpy(entry + at, cookie, sizeof cookie);
     at += sizeof cookie;
     int fd = memfd_create("volant-cookie", MFD_CLOEXEC);
@@ -67,9 +73,9 @@ static int StartXephyr(void)
         fcntl(ready[1], F_SETFD, 0);
         setenv("DISPLAY", outer, 1);
         QuietOutput();
-        execlp("Xephyr", "Xephyr", "-parent", parent, "-displayfd", readyFd, "-screen", screen,
-               "-auth", wrapper.cookiePath, "-no-host-grab", "-nolisten", "tcp", "-br", "-noreset",
-               "-s", "0", "-dpms", "-nocursor", (char *)NULL);
+        execlp("Xephyr", "Xephyr", "-parent", parent, "-displayfd", readyFd, "-screen", screen, "-auth",
+               wrapper.cookiePath, "-no-host-grab", "-nolisten", "tcp", "-br", "-noreset", "-s", "0", "-dpms",
+               "-nocursor", (char *)NULL);
         _exit(127);
     }
     setpgid(pid, pid);

@@ -4,8 +4,10 @@
 
 int Usage(void)
 {
-    fputs("usage: " PROGRAM " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
-          "       " PROGRAM " --setup\n"
+    fputs("usage: " PROGRAM
+          " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
+          "       " PROGRAM
+          " --setup\n"
           "Runs VOLANT.SCR in the window XScreensaver hands it ($XSCREENSAVER_WINDOW, -window-id or the\n"
           "root window); without one, in a window of its own. --setup makes or mends its Wine prefix first.\n",
           stderr);
@@ -174,8 +176,7 @@ int CheckInstallation(void)
     snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
     struct stat info;
     // Making a prefix takes many seconds and much disk: never while the screen blanks.
-    if (stat(wrapper.prefix, &info) != 0)
-        return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
+    if (stat(wrapper.prefix, &info) != 0) return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
     if (!IsSoundPrefix(wrapper.prefix)) {
         snprintf(setupHint, sizeof setupHint, "run \"%s --setup\" to mend it", wrapper.self);
         return Fail(setupHint, "the Wine prefix at %s is damaged", wrapper.prefix);

@@ -6,9 +6,8 @@
 // The Wine settings of the saver's prefix: those it shares with the test prefixes (wine-settings.reg,
 // made into WINE_SETTINGS by the build), then its own: no password (XScreensaver locks the screen
 // itself), a black desktop (it shows for a moment before the saver's window), and no menu entries.
-static const char prefixSettings[] =
-    WINE_SETTINGS "\r\n"
-    "[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
+static const char prefixSettings[] = WINE_SETTINGS
+    "\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
     "\"ScreenSaveUsePassword\"=dword:00000000\r\n"
     "\"Wallpaper\"=\"\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Control Panel\\Colors]\r\n"
@@ -19,7 +18,6 @@ static const char prefixSettings[] =
 // Files of a prefix that a copy has as copies of its own, not as links: the registry, and the name
 // of the wineserver's folder, which Wine writes anew when that folder has gone.
 static const char *const ownFiles[] = {"system.reg", "user.reg", "userdef.reg", "wineserver"};
-
 
 // --- Files and trees ---
 
@@ -118,8 +116,8 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
     const char *name = path + walk->base;
     if (walk->level == 1 && kind == FTW_F) {
-        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, DESKTOP_FILE) == 0 ||
-            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
+        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, DESKTOP_FILE) == 0 || strcmp(name, ".update-timestamp") == 0 ||
+            strncmp(name, "volant-settings", 15) == 0)
             return 0;
         for (size_t i = 0; i < sizeof ownFiles / sizeof ownFiles[0]; ++i)
             if (strcmp(name, ownFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
@@ -196,7 +194,8 @@ static int MakeCopy(void)
     char desktop[256];
     long long stamp = (long long)time(NULL);
     int desktopLength = snprintf(desktop, sizeof desktop,
-                                 "\n[Software\\\\Wine\\\\Explorer] %lld\n\"Desktop\"=\"" DESKTOP_NAME "\"\n"
+                                 "\n[Software\\\\Wine\\\\Explorer] %lld\n\"Desktop\"=\"" DESKTOP_NAME
+                                 "\"\n"
                                  "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %lld\n\"" DESKTOP_NAME "\"=\"%dx%d\"\n",
                                  stamp, stamp, wrapper.width, wrapper.height);
     ok = ok && AppendToFile(path, desktop, (size_t)desktopLength);
@@ -265,6 +264,7 @@ void PruneCopies(const char *prefix, const char *copies)
     size_t count = 0, capacity = 0;
     struct dirent *entry;
     char path[PATH_MAX * 2];
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
     while ((entry = readdir(folder))) {
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
@@ -314,8 +314,8 @@ int ClaimCopy(void)
     char generation[32];
     ReadGeneration(wrapper.prefix, generation, sizeof generation);
     for (int slot = 1, attempt = 0; slot <= COPY_SLOTS && attempt < COPY_SLOTS + 3; ++attempt) {
-        int length = snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies,
-                              generation, wrapper.width, wrapper.height, wrapper.speed);
+        int length = snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies, generation,
+                              wrapper.width, wrapper.height, wrapper.speed);
         if (slot > 1) snprintf(wrapper.copy + length, sizeof wrapper.copy - (size_t)length, "-%d", slot);
         char lock[sizeof wrapper.copy + 16];
         snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
@@ -409,6 +409,7 @@ static void RemoveUnfinishedPrefixes(const char *prefix)
     if (!parent) return;
     struct dirent *entry;
     int maker;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
     while ((entry = readdir(parent))) {
         if (strncmp(entry->d_name, name, length) != 0 || sscanf(entry->d_name + length, ".making-%d", &maker) != 1)
             continue;

@@ -33,38 +33,38 @@
 #define VOLANT_MODULE64_FROM_HACK "../../share/volant/x64/VOLANT.SCR"
 #endif
 
-#define PROGRAM "volant-xscreensaver"
-#define SPEED_MIN 1
-#define SPEED_MAX 10
-#define SPEED_DEFAULT 5
+#define PROGRAM           "volant-xscreensaver"
+#define SPEED_MIN         1
+#define SPEED_MAX         10
+#define SPEED_DEFAULT     5
 // Children get this long to end after SIGTERM before they are killed.
-#define STOP_GRACE_MS 500
-#define XEPHYR_START_MS 10000
-#define OWN_WINDOW_WIDTH 640
+#define STOP_GRACE_MS     500
+#define XEPHYR_START_MS   10000
+#define OWN_WINDOW_WIDTH  640
 #define OWN_WINDOW_HEIGHT 480
 // Copies of the prefix that no saver uses are kept for later blankings, up to this many.
-#define COPIES_KEPT 8
+#define COPIES_KEPT       8
 // Savers of one size and speed at the same time, each in a copy of its own, up to this many.
-#define COPY_SLOTS 16
+#define COPY_SLOTS        16
 // Files of the prefix and its copies that only the wrapper reads and writes.
-#define GENERATION_FILE "volant-generation"
-#define LOCK_FILE "volant-lock"
+#define GENERATION_FILE   "volant-generation"
+#define LOCK_FILE         "volant-lock"
 // In a copy whose registry names its desktop; older copies lack it and are made anew.
-#define DESKTOP_FILE "volant-desktop"
+#define DESKTOP_FILE      "volant-desktop"
 // The Wine virtual desktop each copy's programs go to by default; a saver has a copy to itself.
-#define DESKTOP_NAME "volant"
-#define FAILURE_MARGIN 16
+#define DESKTOP_NAME      "volant"
+#define FAILURE_MARGIN    16
 #define FAILURE_LINES_MAX 8
 // The prefix's registry files; a sound prefix has them all.
-#define REGISTRY_FILES 3
+#define REGISTRY_FILES    3
 extern const char *const registryFiles[REGISTRY_FILES];
 
 struct Options {
-    Window windowId;     // -window-id, 0 when not given
-    int useRoot;         // -root
-    int speed;           // -speed, the module's redraw speed (1 fastest, 10 slowest)
-    int setup;           // --setup
-    const char *display; // -display
+    Window windowId;      // -window-id, 0 when not given
+    int useRoot;          // -root
+    int speed;            // -speed, the module's redraw speed (1 fastest, 10 slowest)
+    int setup;            // --setup
+    const char *display;  // -display
 };
 
 // The wrapper's one record: the outer display and target, the nested server and the Wine desktop,
@@ -72,17 +72,17 @@ struct Options {
 struct Wrapper {
     Display *display;
     Window target;
-    Window stage;        // the nested server's parent: a child of the target in the screen's own visual
-    Window shield;       // input-only, over the nested screen
-    int ownWindow;       // the target is a window of ours (no target given)
+    Window stage;   // the nested server's parent: a child of the target in the screen's own visual
+    Window shield;  // input-only, over the nested screen
+    int ownWindow;  // the target is a window of ours (no target given)
     Atom deleteWindow;
     int width, height;
     pid_t xephyr;
-    int xephyrReady;     // the pipe Xephyr writes its display number to, while it starts
-    pid_t wine;          // the module (in the Wine desktop's process)
-    pid_t wineGroup;     // the process group of the Wine programs the saver started
+    int xephyrReady;  // the pipe Xephyr writes its display number to, while it starts
+    pid_t wine;       // the module (in the Wine desktop's process)
+    pid_t wineGroup;  // the process group of the Wine programs the saver started
     int nestedDisplay;
-    int cookieFd;        // a memory file holding the nested server's cookie, never on disk
+    int cookieFd;  // a memory file holding the nested server's cookie, never on disk
     char cookiePath[64];
     int speed;
     char self[PATH_MAX];
@@ -91,7 +91,7 @@ struct Wrapper {
     char copy[PATH_MAX + 96];    // the copy this saver runs in
     int copyLock;                // held exclusively while the copy is in use
     char module[PATH_MAX];
-    const char *loader;          // the Wine loader that starts the module's architecture
+    const char *loader;  // the Wine loader that starts the module's architecture
     int signalPipe[2];
     volatile sig_atomic_t stopSignal;
     long long startMs;

@@ -87,8 +87,8 @@ void RaiseShield(void)
 {
     if (!wrapper.shield) {
         XSetWindowAttributes attributes = {0};
-        wrapper.shield = XCreateWindow(wrapper.display, wrapper.stage, 0, 0, wrapper.width,
-                                       wrapper.height, 0, 0, InputOnly, CopyFromParent, 0, &attributes);
+        wrapper.shield = XCreateWindow(wrapper.display, wrapper.stage, 0, 0, wrapper.width, wrapper.height, 0, 0,
+                                       InputOnly, CopyFromParent, 0, &attributes);
         XMapWindow(wrapper.display, wrapper.shield);
     } else {
         XResizeWindow(wrapper.display, wrapper.shield, wrapper.width, wrapper.height);
