@@ -2,13 +2,11 @@
 // box it shows) stays the foreground window and the top of the topmost band against every other program.
 #include "saver_host.h"
 
-// Another program that takes the front loses it within this, and the look for a window above the
-// saver costs one window-manager call this often.
+// A window put above the saver goes back under it within this, the period of the look for one; the
+// ticks after a take-back come as often.
 static const UINT FrontWatchPeriodMs = 200;
 // Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
 static const UINT RefocusTicks = 10;
-// The look's thread needs next to no stack.
-static const SIZE_T LookStackBytes = 16 * 1024;
 
 typedef BOOL (WINAPI *LockForegroundProc)(UINT lockCode);
 
@@ -156,8 +154,7 @@ void StartFrontGuard(void)
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only
     // passes window handles, which are safe to pass after their window has gone.
     LONG_PTR start = InterlockedIncrement(&FrontGuard.generation);
-    HANDLE look = CreateThread(nullptr, LookStackBytes, LookAbove, reinterpret_cast<LPVOID>(start),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE look = CreateThread(nullptr, 0, LookAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
     FrontGuard.lookRunning = look != nullptr;
     if (look != nullptr)
         CloseHandle(look);
