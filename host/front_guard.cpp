@@ -2,8 +2,8 @@
 // box it shows) stays the foreground window and the top of the topmost band against every other program.
 #include "saver_host.h"
 
-// Another program that takes the front loses it within this, which keeps the armed idle cost to a few
-// window-manager calls a second.
+// A window put above the saver goes back under it within this, the period of the look for one; the
+// ticks after a take-back come as often.
 static const UINT FrontWatchPeriodMs = 200;
 // Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
 static const UINT RefocusTicks = 10;
@@ -11,11 +11,17 @@ static const UINT RefocusTicks = 10;
 typedef BOOL(WINAPI* LockForegroundProc)(UINT lockCode);
 
 static struct {
+    BOOL armed;
+    // The thread timer of the ticks after an alert; none while all is well.
     UINT_PTR watch;
     UINT refocusTicksLeft;
     // Looked up: systems before Windows 2000 lack it, and the module runs there without the lock.
     LockForegroundProc lockForeground;
-} FrontGuard = { 0, 0, nullptr };
+    // Counts the guard's starts and ends: a look's thread ends at its first wake after the start it
+    // belongs to. Without that thread the timer runs all the time and looks itself.
+    volatile LONG generation;
+    BOOL lookRunning;
+} FrontGuard = { FALSE, 0, 0, nullptr, 0, FALSE };
 
 static BOOL IsOtherProgramsWindow(HWND window)
 {
@@ -77,19 +83,61 @@ static void RenewFocus(HWND front)
     SetFocus(focus);
 }
 
-// A thread timer: it also runs while the password box's own message loop does.
-static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
+static void EndTicks(void)
+{
+    if (FrontGuard.watch == 0)
+        return;
+    KillTimer(nullptr, FrontGuard.watch);
+    FrontGuard.watch = 0;
+}
+
+// One look at the front; FALSE once there is nothing left to do (all well, the focus renewed enough).
+static BOOL KeepFront(void)
 {
     HWND saver = SaverState.saverWindow;
     if (SaverState.closeConfirmed || !IsWindow(saver))
-        return;
+        return FALSE;
     BOOL foregroundLost = OtherProgramHasForeground();
     if (foregroundLost || OtherProgramIsAbove(saver)) {
         TakeFrontBack(saver, FrontWindowOf(saver), foregroundLost);
-    } else if (FrontGuard.refocusTicksLeft > 0) {
-        --FrontGuard.refocusTicksLeft;
-        RenewFocus(FrontWindowOf(saver));
+        return TRUE;
     }
+    if (FrontGuard.refocusTicksLeft == 0)
+        return FALSE;
+    --FrontGuard.refocusTicksLeft;
+    RenewFocus(FrontWindowOf(saver));
+    return TRUE;
+}
+
+// A thread timer: it also runs while the password box's own message loop does.
+static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (!KeepFront() && FrontGuard.lookRunning)
+        EndTicks();
+}
+
+// Between alerts the saver's thread does nothing for the front: a lost activation comes to it as a
+// message (WM_ACTIVATEAPP), and only a window put above it without the activation, of which the
+// platform says nothing, is looked for, here. A plain sleep costs Wine no server round trip, where
+// the wake of a timer costs several.
+static DWORD WINAPI LookAbove(LPVOID start)
+{
+    for (;;) {
+        Sleep(FrontWatchPeriodMs);
+        if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
+            return 0;
+        HWND saver = SaverState.saverWindow;
+        if (OtherProgramIsAbove(saver))
+            PostMessageA(saver, SAVER_FRONT_ALERT, 0, 0);
+    }
+}
+
+void NoticeFrontLost(void)
+{
+    if (!FrontGuard.armed)
+        return;
+    if (KeepFront() && FrontGuard.watch == 0)
+        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
 }
 
 void StartFrontGuard(void)
@@ -102,14 +150,24 @@ void StartFrontGuard(void)
             GetProcAddress(user, "LockSetForegroundWindow"));
     LockForeground(LSFW_LOCK);
     FrontGuard.refocusTicksLeft = 0;
-    FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+    FrontGuard.armed = TRUE;
+    // Not waited for when the guard ends (that would hold the saver's end up to a period): it only
+    // passes window handles, which are safe to pass after their window has gone.
+    LONG_PTR start = InterlockedIncrement(&FrontGuard.generation);
+    HANDLE look = CreateThread(nullptr, 0, LookAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
+    FrontGuard.lookRunning = look != nullptr;
+    if (look != nullptr)
+        CloseHandle(look);
+    else
+        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
 }
 
 void StopFrontGuard(void)
 {
-    if (FrontGuard.watch == 0)
+    if (!FrontGuard.armed)
         return;
-    KillTimer(nullptr, FrontGuard.watch);
-    FrontGuard.watch = 0;
+    FrontGuard.armed = FALSE;
+    InterlockedIncrement(&FrontGuard.generation);
+    EndTicks();
     LockForeground(LSFW_UNLOCK);
 }

@@ -104,6 +104,17 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
             return 0;
         break;
 
+    case WM_ACTIVATEAPP:
+        // Sent while the platform is still moving the activation; the look comes after it. An unarmed
+        // saver lets the activation go.
+        if (!wParam && !SaverState.isPreview && SaverState.verifyPassword != nullptr)
+            PostMessageA(window, SAVER_FRONT_ALERT, 0, 0);
+        break;
+
+    case SAVER_FRONT_ALERT:
+        NoticeFrontLost();
+        return 0;
+
     case WM_TIMER:
         // Once the close is confirmed no further letter is drawn.
         if (SaverState.closeConfirmed)

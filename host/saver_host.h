@@ -55,6 +55,8 @@ extern SaverStateRecord SaverState;
 #define SAVER_LOCK_NAME_CAPACITY 400
 // The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
 #define SAVER_PASSWORD_REQUEST   WM_APP
+// Posted to the window when the front may have been taken: the front guard then looks and takes it back.
+#define SAVER_FRONT_ALERT        (WM_APP + 1)
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);
@@ -87,6 +89,8 @@ HWND FrontWindowOf(HWND saver);
 // While the password check is armed, the saver keeps its front window in front (host/front_guard.cpp).
 void StartFrontGuard(void);
 void StopFrontGuard(void);
+// On SAVER_FRONT_ALERT: takes the front back if another program has it; nothing when not armed.
+void NoticeFrontLost(void);
 
 // The screen the full-screen window covers (host/monitors.cpp).
 ScreenMetrics ReadScreenMetrics(void);

@@ -315,8 +315,12 @@ const char* MessageName(UINT message)
         return "WM_RBUTTONDOWN";
     case WM_MBUTTONDOWN:
         return "WM_MBUTTONDOWN";
+    case WM_ACTIVATEAPP:
+        return "WM_ACTIVATEAPP";
     case WM_APP:
         return "WM_APP";
+    case WM_APP + 1:
+        return "WM_APP+1";
     }
     static char other[8][16];
     static int next;

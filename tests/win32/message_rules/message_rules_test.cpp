@@ -291,6 +291,33 @@ static const Entry RequestDefaultedSeq[] = {
     { 0 },
 };
 
+// WM_ACTIVATEAPP: an armed full-screen saver that loses the activation to another program posts itself
+// the front alert before passing the message on; everywhere else, and on a gain, it is only passed on.
+// The alert itself is the host's: the drawing code never sees it.
+static const Entry ActivationLostAlertingSeq[] = {
+    { SAVER_FRONT_ALERT, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_ACTIVATEAPP, Sent | WParam | LParam, FALSE, 0, 0, "saver" },
+    { WM_ACTIVATEAPP, Default | WParam | LParam, FALSE, 0, 0, "saver" },
+    CALL("answered as the default"),
+    CALL("front alert queued"),
+    CALL("remains, title kept"),
+    { 0 },
+};
+static const Entry ActivationLostSeq[] = {
+    { WM_ACTIVATEAPP, Sent | WParam | LParam, FALSE, 0, 0, "saver" },
+    { WM_ACTIVATEAPP, Default | WParam | LParam, FALSE, 0, 0, "saver" },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
+};
+static const Entry ActivationGainedSeq[] = {
+    { WM_ACTIVATEAPP, Sent | WParam | LParam, TRUE, 0, 0, "saver" },
+    { WM_ACTIVATEAPP, Default | WParam | LParam, TRUE, 0, 0, "saver" },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    { 0 },
+};
+
 // WM_CLOSE: with no check armed it goes ahead at once; armed, the check is asked through the request
 // first (its 7 counts as yes); while a request is under way it is refused.
 static const Entry CloseEndingSeq[] = {
@@ -515,7 +542,7 @@ static bool IsRecorded(unsigned kind, HWND window, UINT message)
     // A sent help request is recorded by the fixture's SendMessageTimeoutA hook, for the holder.
     return (window == cellWindow || kind == sequence::Posted || (kind == sequence::Sent && window == cellHolder)) &&
            (message == currentInput || message == WM_CLOSE || message == WM_DESTROY ||
-            message == SAVER_PASSWORD_REQUEST);
+            message == SAVER_PASSWORD_REQUEST || message == SAVER_FRONT_ALERT);
 }
 
 // What the cell's send left behind, as observations in the record: the answer (told against the default
@@ -535,6 +562,8 @@ static void ObserveAfterwards(const Input& input, HWND window, HWND holder, LRES
     bool remains = IsWindow(window) != FALSE;
     for (int closes = TakePosted(remains ? window : nullptr, WM_CLOSE); closes > 0; --closes)
         sequence::RecordCall("WM_CLOSE queued");
+    for (int alerts = TakePosted(remains ? window : nullptr, SAVER_FRONT_ALERT); alerts > 0; --alerts)
+        sequence::RecordCall("front alert queued");
     static const UINT helpMessages[] = { WM_HELP, WM_CONTEXTMENU };
     for (UINT kind : helpMessages) {
         MSG posted;
@@ -672,6 +701,13 @@ TEST_CASE(messages_by_state)
           0,
           { CloseEndingSeq, CloseAskingThenEndingSeq, CloseEndingSeq, CloseEndingSeq, CloseRefusedSeq,
             CloseEndingSeq } },
+        { WM_ACTIVATEAPP,
+          FALSE,
+          0,
+          { ActivationLostSeq, ActivationLostAlertingSeq, ActivationLostSeq, ActivationLostSeq, ActivationLostSeq,
+            ActivationLostSeq } },
+        { WM_ACTIVATEAPP, TRUE, 0, IN_EVERY_STATE(ActivationGainedSeq) },
+        { SAVER_FRONT_ALERT, 0, 0, IN_EVERY_STATE(AnsweredZeroSeq) },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
