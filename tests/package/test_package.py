@@ -19,6 +19,7 @@ from debian_system import HOME, DebianSystem, cached_tarball
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'xscreensaver'))
 from probe_window import ProbeWindow  # noqa: E402
+from support import wait_for  # noqa: E402
 
 WRAPPER = '/usr/libexec/xscreensaver/volant-xscreensaver'
 THEME = '/usr/share/applications/screensavers/volant-xscreensaver.desktop'
@@ -47,6 +48,8 @@ LETTERS_TIMEOUT = 60     # a first start in a new system; about 2 s here
 MATE_READY_TIMEOUT = 60
 # The picture changes with every letter but a black one on black: 2 a second at the default speed.
 KEEPS_DRAWING_TIMEOUT = 10
+# The waits look this often: each look asks a process in the system or counts the screen anew.
+POLL_STEP = 0.2
 # A window of 400 x 300 at speed 1 shows thousands of letter pixels within seconds; a few hundred
 # are more than any stray pixel of a wrong picture.
 LETTER_PIXELS = 300
@@ -54,15 +57,6 @@ LETTER_PIXELS = 300
 
 class Paths:
     deb = dist = probe = native_build = cache = work = out_dir = version = None
-
-
-def wait_for(condition, timeout, step=0.2):
-    until = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value or time.monotonic() >= until:
-            return value
-        time.sleep(step)
 
 
 class Xvfb:
@@ -282,7 +276,7 @@ class SystemCase(unittest.TestCase):
     def stop(self, process):
         """Ends a background run with its namespace and checks that nothing of it is left."""
         self.system.stop(process)
-        self.assertTrue(wait_for(lambda: not self.system.processes(), 10),
+        self.assertTrue(wait_for(lambda: not self.system.processes(), 10, POLL_STEP),
                         f'processes left in the system: {self.system.processes()}')
 
 
@@ -308,12 +302,12 @@ class InstalledAndPurged(SystemCase):
         self.addCleanup(window.close)
         run = system.start([WRAPPER, '-window-id', window.id, '-speed', '1'], env={'DISPLAY': xvfb.display})
         drawn = wait_for(lambda: window.letters() >= LETTER_PIXELS or run.poll() is not None,
-                         LETTERS_TIMEOUT)
+                         LETTERS_TIMEOUT, POLL_STEP)
         if run.poll() is not None:
             self.fail(f'the wrapper ended: {run.stderr.read()}')
         self.assertTrue(drawn, f'fewer than {LETTER_PIXELS} letter pixels in the window within {LETTERS_TIMEOUT} s')
         first = window.letters()
-        self.assertTrue(wait_for(lambda: window.letters() != first, KEEPS_DRAWING_TIMEOUT),
+        self.assertTrue(wait_for(lambda: window.letters() != first, KEEPS_DRAWING_TIMEOUT, POLL_STEP),
                         'no letter after the first ones')
         self.assertEqual(window.outside(), 0, 'drawn outside the window')
         xvfb.screenshot('installed-wrapper.png')
@@ -366,9 +360,9 @@ class UnderMateScreensaver(SystemCase):
         self.assertIn(f"theme ['{THEME_ID}']", said)
         self.assertEqual(said[-1:], ['activated'], said)
         drawn = wait_for(lambda: xvfb.screen_letters() >= LETTER_PIXELS or session.poll() is not None,
-                         LETTERS_TIMEOUT)
+                         LETTERS_TIMEOUT, POLL_STEP)
         first = xvfb.screen_letters()
-        self.assertTrue(wait_for(lambda: xvfb.screen_letters() != first, KEEPS_DRAWING_TIMEOUT),
+        self.assertTrue(wait_for(lambda: xvfb.screen_letters() != first, KEEPS_DRAWING_TIMEOUT, POLL_STEP),
                         'no letter after the first ones')
         xvfb.screenshot('mate-screensaver.png')
         if session.poll() is not None:

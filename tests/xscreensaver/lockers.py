@@ -83,13 +83,7 @@ class XScreensaver:
         self.daemon.wait(10)
 
     def stop(self):
-        if self.daemon.poll() is None:
-            self.daemon.terminate()
-            try:
-                self.daemon.wait(10)
-            except subprocess.TimeoutExpired:
-                self.daemon.kill()
-                self.daemon.wait()
+        support.stop_process(self.daemon)
         # Its helpers, should any outlive it.
         support.end_by_pid(pid for pid, _ in support.processes_on_display(self.server.display, 'xscreensaver'))
 

@@ -136,13 +136,8 @@ class DisplayServer:
         return env
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            stop_process(self.process)
 
 
 class Xvfb(DisplayServer):
@@ -380,6 +375,17 @@ def wine_server_files(uid=None):
         if os.path.exists(socket) and folder in serving:
             sockets.append(socket)
     return sockets
+
+
+def stop_process(process, timeout=10):
+    """Cleanup: SIGTERM to a child that still runs, SIGKILL when it has not ended within timeout s."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def end_by_pid(pids):

@@ -48,13 +48,7 @@ class UnderXsecurelock(unittest.TestCase):
 
     def stop(self, locker):
         """Cleanup: SIGTERM, as it ends its helpers only then (killed, it leaves them), then what is left."""
-        if locker.poll() is None:
-            locker.terminate()
-            try:
-                locker.wait(ENDS_WITHIN)
-            except subprocess.TimeoutExpired:
-                locker.kill()
-                locker.wait()
+        support.stop_process(locker, ENDS_WITHIN)
         support.end_by_pid(self.run_of())
 
     def run_of(self):
