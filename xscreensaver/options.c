@@ -101,17 +101,36 @@ void CopiesFolder(const char *prefix, char *copies, size_t size)
     snprintf(copies, size, "%s.copies", prefix);
 }
 
-// A prefix that Wine can run in: its registry and its system folder are there.
+// A prefix that Wine can run in: its registry, its system folder and the programs Wine starts first
+// are there. A prefix that lost its files but kept its folders and registry is not: Wine would spin
+// trying to mend it.
 int IsSoundPrefix(const char *prefix)
 {
+    static const char *const programs[] = {"drive_c/windows/system32/ntdll.dll",
+                                           "drive_c/windows/system32/kernel32.dll",
+                                           "drive_c/windows/system32/wineboot.exe", "drive_c/windows/regedit.exe"};
     char path[PATH_MAX + 64];
     struct stat info;
     for (size_t i = 0; i < sizeof registryFiles / sizeof registryFiles[0]; ++i) {
         snprintf(path, sizeof path, "%s/%s", prefix, registryFiles[i]);
         if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     }
+    for (size_t i = 0; i < sizeof programs / sizeof programs[0]; ++i) {
+        snprintf(path, sizeof path, "%s/%s", prefix, programs[i]);
+        if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    }
     snprintf(path, sizeof path, "%s/drive_c/windows/system32", prefix);
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A prefix moved elsewhere and linked back is used where it lies: its copies are made of its real
+// files, which a walk that never follows a link would not find behind the link.
+void ResolvePrefix(char *prefix, size_t size)
+{
+    char real[PATH_MAX];
+    struct stat info;
+    if (lstat(prefix, &info) == 0 && S_ISLNK(info.st_mode) && realpath(prefix, real) && strlen(real) < size)
+        snprintf(prefix, size, "%s", real);
 }
 
 // A 32-bit prefix says so in the head of its machine registry; every other one is 64-bit.
@@ -127,7 +146,7 @@ static int IsPrefix32(const char *prefix)
     return strstr(head, "#arch=win32") != NULL;
 }
 
-static int FindOnPath(const char *name)
+int FindOnPath(const char *name)
 {
     const char *path = getenv("PATH");
     if (!path) return 0;
@@ -175,8 +194,25 @@ int CheckInstallation(void)
     char setupHint[PATH_MAX + 64];
     snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
     struct stat info;
+    char mineHint[PATH_MAX + 96];
+    snprintf(mineHint, sizeof mineHint,
+             "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", wrapper.self);
     // Making a prefix takes many seconds and much disk: never while the screen blanks.
-    if (stat(wrapper.prefix, &info) != 0) return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
+    if (stat(wrapper.prefix, &info) != 0) {
+        if (errno == EACCES || errno == EPERM)
+            return Fail(mineHint, "the Wine prefix at %s cannot be reached: %s", wrapper.prefix, strerror(errno));
+        return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
+    }
+    ResolvePrefix(wrapper.prefix, sizeof wrapper.prefix);
+    // Wine runs in no prefix of another user's, and a copy cannot link files that are not the user's.
+    if (geteuid() != 0 && info.st_uid != geteuid())
+        return Fail(mineHint, "the Wine prefix at %s is not yours (it belongs to uid %d)", wrapper.prefix,
+                    (int)info.st_uid);
+    if (access(wrapper.prefix, R_OK | W_OK | X_OK) != 0) {
+        int error = errno;
+        snprintf(mineHint, sizeof mineHint, "give yourself access to it (chmod u+rwx %s)", wrapper.prefix);
+        return Fail(mineHint, "the Wine prefix at %s is not open to you: %s", wrapper.prefix, strerror(error));
+    }
     if (!IsSoundPrefix(wrapper.prefix)) {
         snprintf(setupHint, sizeof setupHint, "run \"%s --setup\" to mend it", wrapper.self);
         return Fail(setupHint, "the Wine prefix at %s is damaged", wrapper.prefix);

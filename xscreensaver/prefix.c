@@ -49,27 +49,33 @@ static int ReplaceFile(const char *path, const char *text, size_t length)
     return 0;
 }
 
+// Copies a file whole; on failure errno says why (a full disk: ENOSPC).
 static int CopyFile(const char *from, const char *to, mode_t mode)
 {
     int in = open(from, O_RDONLY | O_CLOEXEC);
     if (in < 0) return 0;
     int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 07777);
     if (out < 0) {
+        int error = errno;
         close(in);
+        errno = error;
         return 0;
     }
     char buffer[65536];
     ssize_t n;
-    int ok = 1;
-    while (ok && (n = read(in, buffer, sizeof buffer)) != 0) {
+    int error = 0;
+    while (!error && (n = read(in, buffer, sizeof buffer)) != 0) {
         if (n < 0) {
-            ok = errno == EINTR;
+            if (errno != EINTR) error = errno;
             continue;
         }
-        ok = write(out, buffer, (size_t)n) == n;
+        ssize_t written = write(out, buffer, (size_t)n);
+        if (written != n) error = written < 0 ? errno : ENOSPC;
     }
     close(in);
-    return close(out) == 0 && ok;
+    if (close(out) != 0 && !error) error = errno;
+    errno = error;
+    return error == 0;
 }
 
 // mkdir -p for a path's parents.
@@ -84,26 +90,93 @@ static int MakeParents(char *path)
     return 1;
 }
 
-static int RemoveEntry(const char *path, const struct stat *info, int kind, struct FTW *walk)
+// Removes the entry name of the folder at, depth first, and never through a link: a link goes as
+// itself, and a folder of another file system (a mount) stays with all it holds. When keep is
+// given, that entry of the folder itself goes last, so that a removal ended midway leaves it.
+// Returns 1 when the entry has gone.
+static int RemoveAt(int at, const char *name, dev_t device, const char *keep, int depth)
 {
-    (void)info, (void)kind, (void)walk;
-    remove(path);
-    return 0;
+    struct stat info;
+    if (fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(info.st_mode)) return unlinkat(at, name, 0) == 0 || errno == ENOENT;
+    if (info.st_dev != device || depth > 256) return 0;
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR *folder = fdopendir(fd);
+    if (!folder) {
+        close(fd);
+        return 0;
+    }
+    int all = 1;
+    struct dirent *entry;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+    while ((entry = readdir(folder))) {
+        const char *child = entry->d_name;
+        if (strcmp(child, ".") == 0 || strcmp(child, "..") == 0 || (keep && strcmp(child, keep) == 0)) continue;
+        all &= RemoveAt(fd, child, device, NULL, depth + 1);
+    }
+    if (all && keep) all = RemoveAt(fd, keep, device, NULL, depth + 1);
+    closedir(folder);
+    return all && (unlinkat(at, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
-// rm -rf; an entry that cannot go is left, and the tree with it.
-static void RemoveTree(const char *path)
+// rm -rf that never follows a link below the path (the path's own folders may be links); an entry
+// that cannot go is left, and the folders that hold it. Returns 1 when nothing is left.
+static int RemoveTreeKeeping(const char *path, const char *keep)
 {
-    nftw(path, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    char folder[PATH_MAX * 2];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *slash = strrchr(folder, '/');
+    if (!slash || !slash[1]) return 0;
+    const char *name = slash + 1;
+    if (slash == folder) {
+        folder[0] = '/', folder[1] = '\0';
+        name = path + 1;
+    } else {
+        *slash = '\0';
+    }
+    int at = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return 0;
+    struct stat info;
+    int gone = fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ? errno == ENOENT
+                                                                  : RemoveAt(at, name, info.st_dev, keep, 0);
+    close(at);
+    return gone;
+}
+
+static int RemoveTree(const char *path)
+{
+    return RemoveTreeKeeping(path, NULL);
+}
+
+// A folder of the user's own, open to no one else (the prefix and its copies hold the user's Wine
+// settings). Never through a link: a linked folder is the user's to set.
+static void MakeOwnerOnly(const char *path)
+{
+    struct stat info;
+    if (lstat(path, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077))
+        chmod(path, info.st_mode & 0700);
 }
 
 // --- Prefix copies ---
 
-// The tree walk's source and destination (nftw passes no context).
+// The tree walk's source and destination (nftw passes no context), and why it stopped.
 static struct {
     size_t fromLength;
     const char *to;
+    int error;       // errno of the step that failed
+    int linkDenied;  // a file of the prefix could not be linked: it is not the user's
 } copyWalk;
+
+// A file of the prefix into its copy: a hard link, or a copy of it where the copies lie on another
+// file system than the prefix (a folder of theirs linked elsewhere).
+static int LinkOrCopy(const char *path, const char *to, mode_t mode)
+{
+    if (link(path, to) == 0) return 1;
+    if (errno == EXDEV) return CopyFile(path, to, mode);
+    if (errno == EPERM) copyWalk.linkDenied = 1;
+    return 0;
+}
 
 // One entry of the prefix into its copy: folders made, files hard-linked, links copied. At the top,
 // the files a copy must own are copied, and Wine's update stamp and the wrapper's own files are
@@ -115,28 +188,42 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     char to[PATH_MAX * 2];
     snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
     const char *name = path + walk->base;
+    int ok = 1;
     if (walk->level == 1 && kind == FTW_F) {
-        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, DESKTOP_FILE) == 0 || strcmp(name, ".update-timestamp") == 0 ||
-            strncmp(name, "volant-settings", 15) == 0)
+        if (strcmp(name, LOCK_FILE) == 0 || strcmp(name, DESKTOP_FILE) == 0 || strcmp(name, COPY_MARK_FILE) == 0 ||
+            strcmp(name, ".update-timestamp") == 0 || strncmp(name, "volant-settings", 15) == 0)
             return 0;
         for (size_t i = 0; i < sizeof ownFiles / sizeof ownFiles[0]; ++i)
-            if (strcmp(name, ownFiles[i]) == 0) return CopyFile(path, to, info->st_mode) ? 0 : -1;
+            if (strcmp(name, ownFiles[i]) == 0) {
+                ok = CopyFile(path, to, info->st_mode);
+                copyWalk.error = ok ? 0 : errno;
+                return ok ? 0 : -1;
+            }
     }
     switch (kind) {
     case FTW_D:
-        return mkdir(to, info->st_mode & 07777) == 0 ? 0 : -1;
+        ok = mkdir(to, info->st_mode & 07777) == 0;
+        break;
     case FTW_F:
-        return link(path, to) == 0 ? 0 : -1;
+        ok = LinkOrCopy(path, to, info->st_mode);
+        break;
     case FTW_SL: {
         char target[PATH_MAX];
         ssize_t n = readlink(path, target, sizeof target - 1);
-        if (n < 0) return -1;
-        target[n] = '\0';
-        return symlink(target, to) == 0 ? 0 : -1;
+        ok = n >= 0;
+        if (ok) {
+            target[n] = '\0';
+            ok = symlink(target, to) == 0;
+        }
+        break;
     }
     default:
-        return -1;
+        // A folder the walk could not read.
+        ok = 0;
+        errno = EACCES;
     }
+    copyWalk.error = ok ? 0 : errno;
+    return ok ? 0 : -1;
 }
 
 // The generation names one making or renewal of the prefix; copies of another are out of date.
@@ -167,24 +254,89 @@ static int WriteGeneration(const char *prefix)
     return ReplaceFile(path, text, 17);
 }
 
+// A folder that this program made as a copy: it holds the copy's mark, or (made by an earlier
+// version, before the mark) the wrapper's own lock and desktop files beside a registry. A link is no copy.
+static int IsOwnCopyAt(int at, const char *name)
+{
+    int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info;
+    int own = fstat(fd, &info) == 0 && info.st_uid == geteuid();
+    int mark = own ? openat(fd, COPY_MARK_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (mark >= 0) {
+        char text[sizeof COPY_MARK_TEXT + 1];
+        ssize_t n = read(mark, text, sizeof text);
+        own = n == (ssize_t)sizeof COPY_MARK_TEXT - 1 && memcmp(text, COPY_MARK_TEXT, (size_t)n) == 0;
+        close(mark);
+    } else if (own) {
+        static const char *const earlier[] = {LOCK_FILE, DESKTOP_FILE, "system.reg"};
+        for (size_t i = 0; own && i < sizeof earlier / sizeof earlier[0]; ++i)
+            own = fstatat(fd, earlier[i], &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+    }
+    close(fd);
+    return own;
+}
+
+static int IsOwnCopy(const char *path)
+{
+    return IsOwnCopyAt(AT_FDCWD, path);
+}
+
+// Says why a copy cannot be made, with the fix that helps with that cause: disk space only for a
+// full disk, and for a folder that is not the user's or not writable, that.
+static int FailCopy(int error, const char *where)
+{
+    char fix[PATH_MAX * 2 + 128];
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        snprintf(fix, sizeof fix, "free some disk space, or run \"%s --setup\"", wrapper.self);
+        return Fail(fix, "no disk space for a copy of the Wine prefix in %s: %s", wrapper.copies, strerror(error));
+    case EXDEV:
+        snprintf(fix, sizeof fix, "keep %s on the file system of %s", wrapper.copies, wrapper.prefix);
+        return Fail(fix, "cannot copy the Wine prefix into %s, another file system: %s", wrapper.copies,
+                    strerror(error));
+    case EACCES:
+    case EPERM:
+        if (copyWalk.linkDenied) {
+            snprintf(fix, sizeof fix,
+                     "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", wrapper.self);
+            return Fail(fix, "cannot link the files of the Wine prefix %s into its copy, they are not yours: %s",
+                        wrapper.prefix, strerror(error));
+        }
+        snprintf(fix, sizeof fix, "give yourself write permission on %s (chmod u+rwx %s)", where, where);
+        return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
+    case EROFS:
+        snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"", wrapper.self);
+        return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
+    default:
+        snprintf(fix, sizeof fix, "run \"%s --setup\"", wrapper.self);
+        return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
+    }
+}
+
 // Makes the copy for this saver's size and speed under a temporary name and renames it into
-// place whole; when another saver made the same copy first, its copy is the one used.
+// place whole; when another saver made the same copy first, its copy is the one used. The copy's
+// mark goes in first, so that whatever an interrupted making leaves is known as the wrapper's.
 static int MakeCopy(void)
 {
-    char setupHint[PATH_MAX + 64];
-    snprintf(setupHint, sizeof setupHint, "free some disk space, or run \"%s --setup\"", wrapper.self);
-    if (mkdir(wrapper.copies, 0755) != 0 && errno != EEXIST)
-        return Fail(setupHint, "cannot make %s: %s", wrapper.copies, strerror(errno));
+    if (mkdir(wrapper.copies, 0700) != 0 && errno != EEXIST) return FailCopy(errno, wrapper.copies);
+    MakeOwnerOnly(wrapper.copies);
     unsigned int tag;
     if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = (unsigned int)NowMs();
-    char making[PATH_MAX + 64];
+    char making[PATH_MAX + 64], path[PATH_MAX + 96], text[64];
     snprintf(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag);
-    struct stat info;
-    int ok = stat(wrapper.prefix, &info) == 0 && mkdir(making, info.st_mode & 07777) == 0;
+    if (mkdir(making, 0700) != 0) return FailCopy(errno, wrapper.copies);
+    snprintf(path, sizeof path, "%s/" COPY_MARK_FILE, making);
+    memset(&copyWalk, 0, sizeof copyWalk);
+    int ok = WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
+    int error = ok ? 0 : errno;
     copyWalk.fromLength = strlen(wrapper.prefix);
     copyWalk.to = making;
-    ok = ok && nftw(wrapper.prefix, CopyEntry, 16, FTW_PHYS) == 0;
-    char path[PATH_MAX + 96], text[64];
+    if (ok && nftw(wrapper.prefix, CopyEntry, 16, FTW_PHYS) != 0) {
+        ok = 0;
+        error = copyWalk.error ? copyWalk.error : errno;
+    }
     // Never updated in place: the update would rewrite the files the copy shares with the prefix.
     snprintf(path, sizeof path, "%s/.update-timestamp", making);
     ok = ok && WriteWholeFile(path, "disable\n", 8);
@@ -207,26 +359,96 @@ static int MakeCopy(void)
     snprintf(path, sizeof path, "%s/" LOCK_FILE, making);
     ok = ok && WriteWholeFile(path, "", 0);
     if (!ok) {
-        int error = errno;
-        RemoveTree(making);
-        return Fail(setupHint, "cannot copy the Wine prefix into %s: %s", wrapper.copies, strerror(error));
+        if (!error) error = errno;
+        RemoveTreeKeeping(making, COPY_MARK_FILE);
+        return FailCopy(error, wrapper.copies);
     }
     if (rename(making, wrapper.copy) != 0) {
-        int error = errno;
-        RemoveTree(making);
-        if (error != EEXIST && error != ENOTEMPTY)
-            return Fail(setupHint, "cannot rename %s: %s", making, strerror(error));
+        error = errno;
+        RemoveTreeKeeping(making, COPY_MARK_FILE);
+        if (error != EEXIST && error != ENOTEMPTY) return FailCopy(error, wrapper.copies);
     }
     return 1;
 }
 
+// Debian's Wine names a folder of its own under /tmp in the prefix's "wineserver" file; upstream
+// Wine uses /tmp/.wine-UID. A name of any other shape is not looked at.
+static int ServerBase(int copy, char *base, size_t size)
+{
+    int fd = openat(copy, "wineserver", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char name[64];
+    ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    name[n] = '\0';
+    name[strcspn(name, "\n")] = '\0';
+    if (strncmp(name, "wine-", 5) != 0 || !name[5] ||
+        strspn(name + 5, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") != strlen(name + 5))
+        return 0;
+    snprintf(base, size, "/tmp/%s", name);
+    return 1;
+}
+
+// A copy's wineserver keeps its socket in a folder named after the copy folder's device and inode.
+// It goes with the copy when it is recognisably that copy's (that name, a real folder of the
+// user's, holding files only) and no wineserver holds its lock. The folder under /tmp that holds
+// it goes too when empty and the copy's own, one that Wine made for the copy, not the prefix's.
+static void RemoveServerFolder(const char *prefix, int copy)
+{
+    char prefixBase[96] = "";
+    int prefixFolder = open(prefix, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (prefixFolder >= 0) {
+        ServerBase(prefixFolder, prefixBase, sizeof prefixBase);
+        close(prefixFolder);
+    }
+    struct stat info;
+    if (fstat(copy, &info) != 0) return;
+    char bases[2][96], server[64];
+    int count = ServerBase(copy, bases[0], sizeof bases[0]);
+    snprintf(bases[count++], sizeof bases[0], "/tmp/.wine-%d", (int)geteuid());
+    snprintf(server, sizeof server, "server-%llx-%llx", (unsigned long long)info.st_dev,
+             (unsigned long long)info.st_ino);
+    for (int i = 0; i < count; ++i) {
+        int base = open(bases[i], O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (base < 0) continue;
+        int folder = openat(base, server, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat own;
+        if (folder >= 0 && fstat(folder, &own) == 0 && own.st_uid == geteuid()) {
+            int lock = openat(folder, "lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            struct flock probe = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+            int serving = lock >= 0 && (fcntl(lock, F_GETLK, &probe) != 0 || probe.l_type != F_UNLCK);
+            if (lock >= 0) close(lock);
+            DIR *entries = serving ? NULL : fdopendir(dup(folder));
+            int clean = entries != NULL;
+            struct dirent *entry;
+            // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+            while (entries && (entry = readdir(entries))) {
+                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+                struct stat held;
+                if (fstatat(folder, entry->d_name, &held, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(held.st_mode))
+                    clean = 0;
+                else
+                    unlinkat(folder, entry->d_name, 0);
+            }
+            if (entries) closedir(entries);
+            if (clean && unlinkat(base, server, AT_REMOVEDIR) == 0 && i == 0 && strcmp(bases[0], prefixBase) != 0) {
+                struct stat baseInfo;
+                if (fstat(base, &baseInfo) == 0 && baseInfo.st_uid == geteuid()) rmdir(bases[0]);
+            }
+        }
+        if (folder >= 0) close(folder);
+        close(base);
+    }
+}
+
 // Removes a copy that no saver holds: it is renamed away first, so that nobody starts in it while
-// it goes. Returns 0 when it is in use.
-static int RemoveCopy(const char *copies, const char *copy)
+// it goes, and its mark goes last. Returns 0 when it is in use.
+static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
 {
     char lock[PATH_MAX * 2];
     snprintf(lock, sizeof lock, "%s/" LOCK_FILE, copy);
-    int fd = open(lock, O_RDONLY | O_CLOEXEC);
+    int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return 0;
@@ -236,7 +458,14 @@ static int RemoveCopy(const char *copies, const char *copy)
     snprintf(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
     int moved = rename(copy, trash) == 0;
     if (fd >= 0) close(fd);
-    if (moved) RemoveTree(trash);
+    if (moved) {
+        int folder = open(trash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder >= 0) {
+            RemoveServerFolder(prefix, folder);
+            close(folder);
+        }
+        RemoveTreeKeeping(trash, COPY_MARK_FILE);
+    }
     return moved;
 }
 
@@ -253,15 +482,21 @@ static int LaterUseFirst(const void *a, const void *b)
 
 // Removes the copies of older generations and what interrupted makings and removals left, and
 // keeps the most recently used copies of this generation; copies in use stay whatever they are.
+// Only what holds a copy's mark is touched: anything else in the folder is the user's, and said
+// once. A copies folder that is a link is the folder it points to.
 void PruneCopies(const char *prefix, const char *copies)
 {
+    static int foreignSaid;
     char generation[32];
     ReadGeneration(prefix, generation, sizeof generation);
     size_t generationLength = strlen(generation);
     DIR *folder = opendir(copies);
     if (!folder) return;
+    MakeOwnerOnly(copies);
+    int at = dirfd(folder);
     struct CopyUse *current = NULL;
-    size_t count = 0, capacity = 0;
+    size_t count = 0, capacity = 0, foreign = 0;
+    char foreignNames[256] = "";
     struct dirent *entry;
     char path[PATH_MAX * 2];
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
@@ -269,13 +504,24 @@ void PruneCopies(const char *prefix, const char *copies)
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         snprintf(path, sizeof path, "%s/%s", copies, name);
-        int maker;
+        int maker = 0, making = sscanf(name, ".making-%d-", &maker) == 1;
+        int makerGone = making && kill(maker, 0) != 0 && errno == ESRCH;
+        if (!IsOwnCopyAt(at, name)) {
+            // A making that has not written its mark yet, or a removal ended after the mark went,
+            // leaves an empty folder of the wrapper's name: removing an empty folder loses nothing.
+            if (making && !makerGone) continue;
+            if ((makerGone || strncmp(name, ".trash-", 7) == 0) && unlinkat(at, name, AT_REMOVEDIR) == 0) continue;
+            if (foreign++ < 3)
+                snprintf(foreignNames + strlen(foreignNames), sizeof foreignNames - strlen(foreignNames), "%s\"%.60s\"",
+                         foreign > 1 ? ", " : "", name);
+            continue;
+        }
         if (strncmp(name, ".trash-", 7) == 0) {
-            RemoveTree(path);
-        } else if (sscanf(name, ".making-%d-", &maker) == 1) {
-            if (kill(maker, 0) != 0 && errno == ESRCH) RemoveTree(path);
+            RemoveTreeKeeping(path, COPY_MARK_FILE);
+        } else if (making) {
+            if (makerGone) RemoveTreeKeeping(path, COPY_MARK_FILE);
         } else if (strncmp(name, generation, generationLength) != 0 || name[generationLength] != '-') {
-            RemoveCopy(copies, path);
+            RemoveCopy(prefix, copies, path);
         } else {
             if (count == capacity) {
                 capacity = capacity ? 2 * capacity : 16;
@@ -290,10 +536,15 @@ void PruneCopies(const char *prefix, const char *copies)
         }
     }
     closedir(folder);
+    if (foreign && !foreignSaid) {
+        Say("left alone in %s: %s%s (not copies made by this program)", copies, foreignNames,
+            foreign > 3 ? " and more" : "");
+        foreignSaid = 1;
+    }
     qsort(current, count, sizeof *current, LaterUseFirst);
     for (size_t i = COPIES_KEPT; i < count; ++i) {
         snprintf(path, sizeof path, "%s/%s", copies, current[i].name);
-        RemoveCopy(copies, path);
+        RemoveCopy(prefix, copies, path);
     }
     free(current);
 }
@@ -307,7 +558,7 @@ void ReleaseCopy(void)
 // Finds or makes a copy for the window's size and this run's speed that no other saver holds, and
 // holds it while the saver runs there: a copy's programs share one wineserver and one desktop, and
 // under one desktop a second full-screen saver would give way to the first. A copy found damaged is
-// made anew.
+// made anew; anything of that name that is not a copy of the wrapper's is passed by.
 int ClaimCopy(void)
 {
     ReleaseCopy();
@@ -320,10 +571,15 @@ int ClaimCopy(void)
         char lock[sizeof wrapper.copy + 16];
         snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
         struct stat held, named;
-        if (stat(wrapper.copy, &named) != 0 && !MakeCopy()) return 0;
-        int fd = open(lock, O_RDWR | O_CLOEXEC);
+        if (lstat(wrapper.copy, &named) != 0) {
+            if (!MakeCopy()) return 0;
+        } else if (!IsOwnCopy(wrapper.copy)) {
+            ++slot;
+            continue;
+        }
+        int fd = open(lock, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            RemoveCopy(wrapper.copies, wrapper.copy);
+            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
             continue;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -343,7 +599,7 @@ int ClaimCopy(void)
                 return 1;
             }
             close(fd);
-            RemoveCopy(wrapper.copies, wrapper.copy);
+            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
             continue;
         }
         close(fd);
@@ -354,6 +610,134 @@ int ClaimCopy(void)
 }
 
 // --- Setup ---
+
+// How long each Wine program of the setup may run, and the whole setup. Making a prefix takes some
+// 15 s on an idle machine and under a minute on a busy one; a Wine program that runs past its
+// bound is spinning (Wine does in a prefix whose files have gone) and is ended with all its Wine.
+// Two makings (64-bit, then 32-bit) and the settings fit in the whole, which a user can wait for.
+#define SETUP_STEP_MS   120000
+#define SETUP_SERVER_MS 30000
+#define SETUP_LIMIT_MS  180000
+// Less free disk than this and no prefix can be made: one takes some 1.3 GB.
+#define SETUP_SPACE_MB  256
+// A second setup waits this long for the first, which its own bound ends before.
+#define SETUP_WAIT_MS   (SETUP_LIMIT_MS + 60000)
+
+static volatile sig_atomic_t setupStop;
+static long long setupUntil;
+
+static void OnSetupSignal(int number)
+{
+    setupStop = number;
+}
+
+// A signal ends the setup after its Wine programs and its unfinished prefix have gone.
+static void WatchSetupSignals(void)
+{
+    struct sigaction action = {0};
+    action.sa_handler = OnSetupSignal;
+    sigemptyset(&action.sa_mask);
+    int stops[] = {SIGTERM, SIGINT, SIGHUP};
+    for (size_t i = 0; i < sizeof stops / sizeof stops[0]; ++i) sigaction(stops[i], &action, NULL);
+}
+
+static void Pause(int ms)
+{
+    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&pause, NULL);
+}
+
+// Runs one Wine program of the setup to its end within its bound, in a process group of its own
+// that is killed whole when the bound passes or the setup is told to stop (a cleanup's step runs
+// on regardless of the stop and the setup's bound). Returns its exit status, -1 when it could not
+// run or was ended.
+static int RunWineStep(char *const argv[], int boundMs, int cleanup)
+{
+    pid_t parent = getpid();
+    pid_t pid = ForkChild();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        TieToParent(parent, SIGKILL);
+        LeadOwnGroup();
+        QuietOutput();
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    long long until = NowMs() + boundMs;
+    if (!cleanup && until > setupUntil) until = setupUntil;
+    int status;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if ((setupStop && !cleanup) || NowMs() >= until) break;
+        Pause(20);
+    }
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+    }
+    if (!setupStop || cleanup)
+        Say("%s %s ran past its bound of %d s and was ended", argv[0], argv[1] ? argv[1] : "", boundMs / 1000);
+    return -1;
+}
+
+// Kills by PID the live processes of the user's that run with exactly this WINEPREFIX.
+static int KillWineOf(const char *prefix)
+{
+    static char environment[1 << 18];
+    char wanted[PATH_MAX + 16];
+    int wantedLength = snprintf(wanted, sizeof wanted, "WINEPREFIX=%s", prefix);
+    DIR *proc = opendir("/proc");
+    if (!proc) return 0;
+    int killed = 0;
+    struct dirent *entry;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+    while ((entry = readdir(proc))) {
+        unsigned long pid;
+        if (!ReadDecimal(entry->d_name, &pid) || (pid_t)pid == getpid()) continue;
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%lu/environ", pid);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info;
+        size_t length = 0;
+        if (fstat(fd, &info) == 0 && info.st_uid == geteuid())
+            while (length < sizeof environment - 1) {
+                ssize_t n = read(fd, environment + length, sizeof environment - 1 - length);
+                if (n <= 0) break;
+                length += (size_t)n;
+            }
+        close(fd);
+        environment[length] = '\0';
+        for (size_t at = 0; at < length; at += strlen(environment + at) + 1)
+            if (strncmp(environment + at, wanted, (size_t)wantedLength) == 0 &&
+                environment[at + (size_t)wantedLength] == '\0') {
+                killed += kill((pid_t)pid, SIGKILL) == 0;
+                break;
+            }
+    }
+    closedir(proc);
+    return killed;
+}
+
+// Ends every Wine program of a prefix the setup worked in: its wineserver is told to end them all,
+// and any left (a spinning one, one whose server has gone) is killed by its PID.
+static void EndWineOf(const char *prefix)
+{
+    char *saved = getenv("WINEPREFIX") ? strdup(getenv("WINEPREFIX")) : NULL;
+    setenv("WINEPREFIX", prefix, 1);
+    struct stat info;
+    if (lstat(prefix, &info) == 0 && S_ISDIR(info.st_mode)) {
+        char *killServer[] = {"wineserver", "-k", NULL};
+        RunWineStep(killServer, 10000, 1);
+    }
+    for (int round = 0; round < 3 && KillWineOf(prefix); ++round) Pause(100);
+    if (saved) {
+        setenv("WINEPREFIX", saved, 1);
+        free(saved);
+    }
+}
 
 // Writes the saver's settings into a prefix and waits until the wineserver has stored them. No
 // saver runs in the prefix itself, so the wait is for the setup's own programs only.
@@ -366,11 +750,15 @@ static int ApplyPrefixSettings(const char *prefix)
         return 0;
     }
     char *regedit[] = {"wine", "regedit", "/S", regFile, NULL};
-    char *waitServer[] = {"wineserver", "-w", NULL};
-    int ok = RunToEnd(regedit) == 0;
-    RunToEnd(waitServer);
+    int ok = RunWineStep(regedit, SETUP_STEP_MS, 0) == 0;
+    // The wait's own status says nothing of the settings; only its bound matters.
+    if (ok) {
+        char *waitServer[] = {"wineserver", "-w", NULL};
+        ok = RunWineStep(waitServer, SETUP_SERVER_MS, 0) >= 0;
+    }
+    if (!ok) EndWineOf(prefix);
     unlink(regFile);
-    if (!ok) Say("regedit did not take the settings");
+    if (!ok && !setupStop) Say("regedit did not take the settings");
     return ok;
 }
 
@@ -381,21 +769,43 @@ static int MakePrefix(const char *making)
     char *wineboot[] = {"wine", "wineboot", "--init", NULL};
     char *waitServer[] = {"wineserver", "-w", NULL};
     SetWineEnvironment(making);
-    for (size_t i = 0; i < sizeof arches / sizeof arches[0]; ++i) {
+    for (size_t i = 0; i < sizeof arches / sizeof arches[0] && !setupStop; ++i) {
         setenv("WINEARCH", arches[i], 1);
-        int ok = RunToEnd(wineboot) == 0;
-        RunToEnd(waitServer);
+        // Open to its owner only; Wine makes its folders inside with the user's umask.
+        int ok = mkdir(making, 0700) == 0 && RunWineStep(wineboot, SETUP_STEP_MS, 0) == 0;
+        ok = ok && RunWineStep(waitServer, SETUP_SERVER_MS, 0) >= 0;
         if (ok && IsSoundPrefix(making)) {
             unsetenv("WINEARCH");
             return 1;
         }
+        EndWineOf(making);
         RemoveTree(making);
     }
     unsetenv("WINEARCH");
     return 0;
 }
 
-// Removes what a setup that was ended before it finished left beside the prefix (as much as a prefix).
+// The free space, in MB, of the file system of a path's folder; -1 when it cannot be told.
+static long long FreeMegabytes(const char *path)
+{
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *slash = strrchr(folder, '/');
+    if (slash && slash != folder) *slash = '\0';
+    struct statvfs space;
+    if (statvfs(folder, &space) != 0) return -1;
+    return (long long)space.f_bavail * (long long)space.f_frsize / (1024 * 1024);
+}
+
+static int SayNoSpace(const char *prefix, long long megabytes)
+{
+    Say("no disk space for the Wine prefix at %s: %lld MB free, and it takes some 1300 MB", prefix, megabytes);
+    Say("free some disk space, then run \"" PROGRAM " --setup\" again");
+    return 1;
+}
+
+// Removes what a setup that was ended before it finished left beside the prefix (as much as a
+// prefix), and says which old prefixes are still kept there.
 static void RemoveUnfinishedPrefixes(const char *prefix)
 {
     char folder[PATH_MAX], path[PATH_MAX * 2];
@@ -411,65 +821,157 @@ static void RemoveUnfinishedPrefixes(const char *prefix)
     int maker;
     // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
     while ((entry = readdir(parent))) {
-        if (strncmp(entry->d_name, name, length) != 0 || sscanf(entry->d_name + length, ".making-%d", &maker) != 1)
+        if (strncmp(entry->d_name, name, length) != 0) continue;
+        snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+        if (strncmp(entry->d_name + length, ".old-", 5) == 0) {
+            Say("an old Wine prefix is still kept at %s; remove it as its owner when it is not needed", path);
             continue;
+        }
+        if (sscanf(entry->d_name + length, ".making-%d", &maker) != 1) continue;
         if (maker != getpid() && kill(maker, 0) != 0 && errno == ESRCH) {
-            snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
-            RemoveTree(path);
+            EndWineOf(path);
+            if (RemoveTree(path)) Say("removed what an ended --setup left at %s", path);
         }
     }
     closedir(parent);
 }
 
+// One setup at a time: a second waits for the first, then finds the prefix as the first left it.
+// The lock's file goes when its setup ends; a waiter that locked a file already removed tries again.
+static int TakeSetupLock(const char *lockPath)
+{
+    long long until = NowMs() + SETUP_WAIT_MS;
+    for (int said = 0;;) {
+        int fd = open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SayErrno("cannot open %s", lockPath);
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat held, named;
+            if (fstat(fd, &held) == 0 && stat(lockPath, &named) == 0 && held.st_ino == named.st_ino &&
+                held.st_dev == named.st_dev)
+                return fd;
+        }
+        close(fd);
+        if (setupStop) return -1;
+        if (NowMs() >= until) {
+            Say("another --setup has held %s for %d s; try again when it has ended", lockPath, SETUP_WAIT_MS / 1000);
+            return -1;
+        }
+        if (!said++) Say("another --setup is running; waiting for it to end");
+        Pause(100);
+    }
+}
+
+// Makes or mends the prefix; the caller ends its Wine programs and removes the unfinished one.
+static int SetUp(const char *prefix, const char *copies, const char *making)
+{
+    RemoveUnfinishedPrefixes(prefix);
+    struct stat info;
+    int exists = lstat(prefix, &info) == 0;
+    // Wine runs in no prefix of another user's, whatever it holds.
+    int mine = exists && (geteuid() == 0 || info.st_uid == geteuid());
+    if (exists && !mine) {
+        Say("the Wine prefix %s belongs to uid %d, not to you; making one of your own", prefix, (int)info.st_uid);
+    } else if (exists && IsSoundPrefix(prefix)) {
+        MakeOwnerOnly(prefix);
+        SetWineEnvironment(prefix);
+        if (ApplyPrefixSettings(prefix) && WriteGeneration(prefix)) {
+            MakeOwnerOnly(copies);
+            PruneCopies(prefix, copies);
+            printf("%s: the Wine prefix %s is ready (settings renewed)\n", PROGRAM, prefix);
+            return 0;
+        }
+        if (setupStop) return 1;
+        Say("the Wine prefix %s did not take the settings; making it anew", prefix);
+    } else if (exists) {
+        Say("the Wine prefix %s is damaged; making it anew", prefix);
+    }
+    long long space = FreeMegabytes(prefix);
+    if (space >= 0 && space < SETUP_SPACE_MB) return SayNoSpace(prefix, space);
+    printf("%s: making the Wine prefix %s (this takes a while)\n", PROGRAM, prefix);
+    fflush(stdout);
+    int ok = MakePrefix(making) && ApplyPrefixSettings(making) && WriteGeneration(making);
+    if (setupStop) return 1;
+    if (!ok) {
+        space = FreeMegabytes(prefix);
+        if (space >= 0 && space < SETUP_SPACE_MB) return SayNoSpace(prefix, space);
+        Say("setup failed; nothing was kept");
+        Say("run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see Wine's messages");
+        return 1;
+    }
+    if (exists) {
+        // The damaged prefix goes in one step, and is removed under the temporary name.
+        if (renameat2(AT_FDCWD, making, AT_FDCWD, prefix, RENAME_EXCHANGE) != 0) {
+            SayErrno("cannot swap %s in for %s", making, prefix);
+            return 1;
+        }
+        if (!RemoveTree(making)) {
+            // Another user's, or one the user cannot read: the user decides about it.
+            char kept[PATH_MAX + 32];
+            snprintf(kept, sizeof kept, "%s.old-%d", prefix, (int)getpid());
+            if (rename(making, kept) != 0) snprintf(kept, sizeof kept, "%s", making);
+            Say("the old Wine prefix could not be removed, so it is kept at %s; remove it as its owner when it is "
+                "not needed (for example sudo rm -rf \"%s\")",
+                kept, kept);
+        }
+    } else if (rename(making, prefix) != 0) {
+        SayErrno("cannot rename %s to %s", making, prefix);
+        return 1;
+    }
+    if (!IsSoundPrefix(prefix)) {
+        Say("the Wine prefix %s was made but is not whole; run --setup again", prefix);
+        return 1;
+    }
+    MakeOwnerOnly(copies);
+    PruneCopies(prefix, copies);
+    printf("%s: the Wine prefix %s is ready\n", PROGRAM, prefix);
+    return 0;
+}
+
 // A sound prefix has its settings renewed in place. A missing or damaged one is made anew under a
 // temporary name and swapped in when complete, so that a saver never starts in a half-made one.
-// Either way it gets a new generation, and the savers make fresh copies of it.
+// Either way it gets a new generation, and the savers make fresh copies of it. Every Wine program
+// it starts is ended by the time it ends, by a signal too.
 int RunSetup(void)
 {
     char prefix[PATH_MAX], copies[PATH_MAX + 16];
     if (!FindPrefix(prefix, sizeof prefix)) return 1;
     CopiesFolder(prefix, copies, sizeof copies);
+    if (!FindOnPath("wine") || !FindOnPath("wineserver")) {
+        Say("wine is not installed, and the Wine prefix is made with it");
+        Say("install Wine (Debian: apt install wine), then run \"" PROGRAM " --setup\" again");
+        return 1;
+    }
+    // A prefix moved elsewhere and linked back is set up where it lies, and the link stays.
+    ResolvePrefix(prefix, sizeof prefix);
     // No window of the setup shows anywhere.
     unsetenv("DISPLAY");
-    RemoveUnfinishedPrefixes(prefix);
-    struct stat info;
-    int exists = lstat(prefix, &info) == 0;
-    if (exists && IsSoundPrefix(prefix)) {
-        SetWineEnvironment(prefix);
-        if (ApplyPrefixSettings(prefix) && WriteGeneration(prefix)) {
-            PruneCopies(prefix, copies);
-            printf("%s: the Wine prefix %s is ready (settings renewed)\n", PROGRAM, prefix);
-            return 0;
-        }
-        Say("the Wine prefix %s did not take the settings; making it anew", prefix);
-    } else if (exists) {
-        Say("the Wine prefix %s is damaged; making it anew", prefix);
-    }
-    char making[PATH_MAX + 32];
+    WatchSetupSignals();
+    char making[PATH_MAX + 32], lockPath[PATH_MAX + 16];
     snprintf(making, sizeof making, "%s.making-%d", prefix, (int)getpid());
+    snprintf(lockPath, sizeof lockPath, "%s.lock", prefix);
     if (!MakeParents(making)) {
         SayErrno("cannot make the folders of %s", making);
         return 1;
     }
-    printf("%s: making the Wine prefix %s (this takes a while)\n", PROGRAM, prefix);
-    fflush(stdout);
-    int ok = MakePrefix(making) && ApplyPrefixSettings(making) && WriteGeneration(making);
-    if (ok && exists) {
-        // The damaged prefix goes in one step, and is removed under the temporary name.
-        if (renameat2(AT_FDCWD, making, AT_FDCWD, prefix, RENAME_EXCHANGE) != 0) {
-            SayErrno("cannot swap %s in for %s", making, prefix);
-            ok = 0;
-        }
-    } else if (ok && rename(making, prefix) != 0) {
-        SayErrno("cannot rename %s to %s", making, prefix);
-        ok = 0;
+    int lock = TakeSetupLock(lockPath);
+    int result = 1;
+    if (lock >= 0) {
+        setupUntil = NowMs() + SETUP_LIMIT_MS;
+        result = SetUp(prefix, copies, making);
+        EndWineOf(making);
+        EndWineOf(prefix);
+        RemoveTree(making);
+        unlink(lockPath);
+        close(lock);
     }
-    RemoveTree(making);
-    if (!ok) {
-        Say("setup failed; nothing was kept");
-        return 1;
+    if (setupStop) {
+        int number = setupStop;
+        Say("--setup was ended by signal %d; it left no Wine program and no unfinished prefix", number);
+        signal(number, SIG_DFL);
+        raise(number);
     }
-    PruneCopies(prefix, copies);
-    printf("%s: the Wine prefix %s is ready\n", PROGRAM, prefix);
-    return 0;
+    return result;
 }

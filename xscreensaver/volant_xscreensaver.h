@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,6 +50,10 @@
 // Files of the prefix and its copies that only the wrapper reads and writes.
 #define GENERATION_FILE   "volant-generation"
 #define LOCK_FILE         "volant-lock"
+// The mark of a copy, written into it first when it is made: only a folder that holds it, with this
+// text, is a copy that the wrapper may remove.
+#define COPY_MARK_FILE    "volant-copy"
+#define COPY_MARK_TEXT    "volant-xscreensaver made this copy of its Wine prefix and removes it\n"
 // In a copy whose registry names its desktop; older copies lack it and are made anew.
 #define DESKTOP_FILE      "volant-desktop"
 // The Wine virtual desktop each copy's programs go to by default; a saver has a copy to itself.
@@ -119,6 +124,8 @@ int ParseOptions(int argc, char **argv, struct Options *options);
 int FindPrefix(char *prefix, size_t size);
 void CopiesFolder(const char *prefix, char *copies, size_t size);
 int IsSoundPrefix(const char *prefix);
+int FindOnPath(const char *name);
+void ResolvePrefix(char *prefix, size_t size);
 int CheckInstallation(void);
 
 // --- Child processes (children.c) ---

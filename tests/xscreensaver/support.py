@@ -72,6 +72,16 @@ def private_prefix(data_home):
     return made
 
 
+# The mark that the wrapper writes into each copy it makes; only a folder holding it is its to remove.
+COPY_MARK = ('volant-copy', 'volant-xscreensaver made this copy of its Wine prefix and removes it\n')
+
+
+def mark_copy(folder):
+    """Marks a folder as a copy of the wrapper's own, as the wrapper marks the copies it makes."""
+    with open(os.path.join(folder, COPY_MARK[0]), 'w') as f:
+        f.write(COPY_MARK[1])
+
+
 def snapshot(folder):
     """Every file under folder with its inode, size and modification time: {relative path: (...)}."""
     found = {}

@@ -122,6 +122,7 @@ class Savers(support.WrapperCase):
         held = []
         for name, hours, in_use in fakes:
             os.makedirs(os.path.join(copies, name, 'drive_c'))
+            support.mark_copy(os.path.join(copies, name))
             if hours is not None:
                 lock = os.path.join(copies, name, 'volant-lock')
                 open(lock, 'w').close()
