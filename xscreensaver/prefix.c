@@ -664,7 +664,7 @@ static int RunWineStep(char *const argv[], int boundMs, int cleanup)
         _exit(127);
     }
     setpgid(pid, pid);
-    long long until = NowMs() + boundMs;
+    long long start = NowMs(), until = start + boundMs;
     if (!cleanup && until > setupUntil) until = setupUntil;
     int status;
     for (;;) {
@@ -678,12 +678,14 @@ static int RunWineStep(char *const argv[], int boundMs, int cleanup)
     while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
     }
     if (!setupStop || cleanup)
-        Say("%s %s ran past its bound of %d s and was ended", argv[0], argv[1] ? argv[1] : "", boundMs / 1000);
+        Say("%s %s ran past its bound of %lld s and was ended", argv[0], argv[1] ? argv[1] : "",
+            (until - start + 500) / 1000);
     return -1;
 }
 
-// Kills by PID the live processes of the user's that run with exactly this WINEPREFIX.
-static int KillWineOf(const char *prefix)
+// Sends a signal (0: none, only counts) by PID to the processes of the user's that run with exactly
+// this WINEPREFIX; returns how many there are.
+static int SignalWineOf(const char *prefix, int number)
 {
     static char environment[1 << 18];
     char wanted[PATH_MAX + 16];
@@ -713,7 +715,7 @@ static int KillWineOf(const char *prefix)
         for (size_t at = 0; at < length; at += strlen(environment + at) + 1)
             if (strncmp(environment + at, wanted, (size_t)wantedLength) == 0 &&
                 environment[at + (size_t)wantedLength] == '\0') {
-                killed += kill((pid_t)pid, SIGKILL) == 0;
+                killed += kill((pid_t)pid, number) == 0;
                 break;
             }
     }
@@ -725,6 +727,8 @@ static int KillWineOf(const char *prefix)
 // and any left (a spinning one, one whose server has gone) is killed by its PID.
 static void EndWineOf(const char *prefix)
 {
+    // A wineserver started with nothing to end would make a server folder of its own.
+    if (!SignalWineOf(prefix, 0)) return;
     char *saved = getenv("WINEPREFIX") ? strdup(getenv("WINEPREFIX")) : NULL;
     setenv("WINEPREFIX", prefix, 1);
     struct stat info;
@@ -732,7 +736,7 @@ static void EndWineOf(const char *prefix)
         char *killServer[] = {"wineserver", "-k", NULL};
         RunWineStep(killServer, 10000, 1);
     }
-    for (int round = 0; round < 3 && KillWineOf(prefix); ++round) Pause(100);
+    for (int round = 0; round < 3 && SignalWineOf(prefix, SIGKILL); ++round) Pause(100);
     if (saved) {
         setenv("WINEPREFIX", saved, 1);
         free(saved);
@@ -959,7 +963,12 @@ int RunSetup(void)
     int lock = TakeSetupLock(lockPath);
     int result = 1;
     if (lock >= 0) {
-        setupUntil = NowMs() + SETUP_LIMIT_MS;
+        // VOLANT_XSCREENSAVER_SETUP_LIMIT (seconds) sets the whole bound otherwise: for a slow machine.
+        const char *limit = getenv("VOLANT_XSCREENSAVER_SETUP_LIMIT");
+        unsigned long seconds;
+        int limitMs = SETUP_LIMIT_MS;
+        if (limit && ReadDecimal(limit, &seconds) && seconds > 0 && seconds <= 3600) limitMs = (int)seconds * 1000;
+        setupUntil = NowMs() + limitMs;
         result = SetUp(prefix, copies, making);
         EndWineOf(making);
         EndWineOf(prefix);

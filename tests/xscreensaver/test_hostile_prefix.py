@@ -130,6 +130,8 @@ class HostilePrefix(support.WrapperCase):
         home = support.private_home(self)
         moved_to = support.private_home(self, 'volant-moved.')
         prefix = support.private_prefix(moved_to)
+        # As a home folder open to all makes it (Debian 12's are).
+        os.chmod(prefix, 0o755)
         named = os.path.join(home, 'volant-xscreensaver')
         os.symlink(prefix, named)
         env = self.xvfb.env(XDG_DATA_HOME=home)
@@ -167,6 +169,25 @@ class HostilePrefix(support.WrapperCase):
             self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
         for name in os.listdir(copies):
             self.assertEqual(os.lstat(os.path.join(copies, name)).st_mode & 0o077, 0, name)
+
+    def test_a_prefix_with_a_folder_on_another_file_system_has_that_folder_copied(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        elsewhere = os.path.join(prefix, 'drive_c', 'elsewhere')
+        os.makedirs(elsewhere)
+        # A tmpfs of the saver's own mount namespace: the files in it cannot be linked from the prefix's.
+        mount = (f'mount -t tmpfs -o size=1m tmpfs {shlex.quote(elsewhere)} && '
+                 f'echo other > {shlex.quote(os.path.join(elsewhere, "file.txt"))}')
+        window = self.window(0, 0, 320, 240)
+        wrapper = self.saver(window, self.xvfb.env(XDG_DATA_HOME=home), lambda command: with_mounts(mount, command))
+        self.await_letters(window, wrapper)
+        modules = wait_for(lambda: [pid for pid, what in saver_processes(self.xvfb.display).items()
+                                    if what == 'wine VOLANT.SCR'], ENDED_WITHIN)
+        said = self.stop(wrapper)
+        self.assertTrue(modules, f'no module ran: {said}')
+        copy = os.path.join(prefix + '.copies', f'{generation_of(prefix)}-320x240-speed5')
+        with open(os.path.join(copy, 'drive_c', 'elsewhere', 'file.txt')) as f:
+            self.assertEqual(f.read(), 'other\n')
 
     def test_a_server_folder_in_use_or_not_the_copys_stays_when_its_copy_goes(self):
         home = support.private_home(self)
@@ -222,6 +243,33 @@ class HostilePrefix(support.WrapperCase):
         self.assertEqual(sorted(os.listdir(home)), ['volant-xscreensaver'], 'the setup left files beside the prefix')
         self.assertNothingLeft(home)
 
+    def test_setup_with_a_wine_that_never_ends_ends_at_its_bound_with_all_it_started(self):
+        home = support.private_home(self)
+        prefix = support.private_prefix(home)
+        before = support.snapshot(prefix)
+        tools = tempfile.mkdtemp(prefix='volant-path.')
+        self.addCleanup(shutil.rmtree, tools, True)
+        # A Wine that never ends: one program in the group it was started in, and one that leaves
+        # the group and the session, as a wineserver does.
+        with open(os.path.join(tools, 'wine'), 'w') as f:
+            f.write('#!/bin/sh\nsetsid sleep 600 &\nexec sleep 600\n')
+        os.chmod(os.path.join(tools, 'wine'), 0o755)
+        limit = 6
+        env = self.xvfb.env(XDG_DATA_HOME=home, PATH=f'{tools}:/usr/bin:/bin',
+                            VOLANT_XSCREENSAVER_SETUP_LIMIT=str(limit))
+        started = time.monotonic()
+        setup = self.setup(env, timeout=limit + 60)
+        took = time.monotonic() - started
+        self.assertEqual(setup.returncode, 1, setup.stderr)
+        self.assertIn(f'wine regedit ran past its bound of {limit} s', setup.stderr)
+        self.assertIn('nothing was kept', setup.stderr)
+        self.assertGreaterEqual(took, limit)
+        self.assertNothingLeft(home)
+        # Ending the Wine programs may leave the name of the wineserver's folder, Wine's own file.
+        after = {path: info for path, info in support.snapshot(prefix).items() if path != 'wineserver'}
+        self.assertEqual(after, before, 'the failed setup changed the prefix')
+        self.assertEqual(sorted(os.listdir(home)), ['volant-xscreensaver'])
+
     def test_two_setups_at_once_both_end_well(self):
         home = support.private_home(self)
         env = self.xvfb.env(XDG_DATA_HOME=home)
@@ -245,6 +293,7 @@ class HostilePrefix(support.WrapperCase):
                 setup = subprocess.Popen([Paths.wrapper, '--setup'], env=self.xvfb.env(XDG_DATA_HOME=home),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 self.addCleanup(lambda: support.stop_process(setup))
+                self.addCleanup(setup.stderr.close)
                 making = os.path.join(home, f'volant-xscreensaver.making-{setup.pid}')
                 running = {}
 
@@ -260,10 +309,9 @@ class HostilePrefix(support.WrapperCase):
                 setup.send_signal(number)
                 self.assertTrue(running, 'no Wine program ran yet')
                 self.assertEqual(setup.wait(SIGNAL_ENDS_WITHIN), -number)
-                self.assertIn(f'ended by signal {int(number)}', setup.stderr.read())
                 self.assertEqual(os.listdir(home), [], 'the setup left files behind')
                 self.assertNothingLeft(home)
-                setup.stderr.close()
+                self.assertIn(f'ended by signal {int(number)}', setup.stderr.read())
 
     def test_setup_as_a_user_mends_a_prefix_of_roots_and_says_where_the_old_one_is_kept(self):
         home = support.private_home(self)
