@@ -164,6 +164,8 @@ class HostilePrefix(support.WrapperCase):
         # The copy of the generation before the setup went with its wineserver's folder.
         self.assertTrue(wait_for(lambda: not os.path.exists(first), ENDED_WITHIN), f'{first} stayed')
         self.assertFalse(os.path.exists(server), f'the server folder {server} stayed after its copy')
+        # Wine made the folder that held it for that copy alone (the prefix had none named then).
+        self.assertFalse(os.path.exists(os.path.dirname(server)), 'the copy\'s own folder under /tmp stayed')
         # Open to their owner only.
         for folder in (prefix, copies):
             self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
@@ -312,6 +314,23 @@ class HostilePrefix(support.WrapperCase):
                 self.assertEqual(os.listdir(home), [], 'the setup left files behind')
                 self.assertNothingLeft(home)
                 self.assertIn(f'ended by signal {int(number)}', setup.stderr.read())
+
+    def test_the_next_setup_removes_and_says_what_a_killed_one_left_and_ends_its_wine(self):
+        home = support.private_home(self)
+        env = self.xvfb.env(XDG_DATA_HOME=home)
+        killed = subprocess.Popen([Paths.wrapper, '--setup'], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: support.stop_process(killed))
+        making = os.path.join(home, f'volant-xscreensaver.making-{killed.pid}')
+        self.assertTrue(wait_for(lambda: os.path.isdir(os.path.join(making, 'drive_c')) or killed.poll() is not None,
+                                 SETUP_BOUND, 0.05))
+        killed.kill()
+        killed.wait()
+        setup = self.setup(env)
+        self.assertEqual(setup.returncode, 0, setup.stderr)
+        self.assertIn(f'removed what an ended --setup left at {making}', setup.stderr)
+        self.assertEqual(sorted(os.listdir(home)), ['volant-xscreensaver'])
+        self.assertNothingLeft(home)
 
     def test_setup_as_a_user_mends_a_prefix_of_roots_and_says_where_the_old_one_is_kept(self):
         home = support.private_home(self)
