@@ -95,7 +95,9 @@ int FindPrefix(char *prefix, size_t size)
     return 1;
 }
 
-// The copies of the prefix that the savers run in lie beside it.
+// The copies of the prefix that the savers run in lie beside it, beside its real folder where it is
+// a link: the copies' hard links then stay on the prefix's own file system (a prefix moved to another
+// disk would otherwise be copied whole, 1.3 GB a copy).
 void CopiesFolder(const char *prefix, char *copies, size_t size)
 {
     snprintf(copies, size, "%s.copies", prefix);
@@ -190,7 +192,6 @@ int CheckInstallation(void)
 {
     if (!FindPrefix(wrapper.prefix, sizeof wrapper.prefix))
         return Fail("set HOME or XDG_DATA_HOME to a folder of yours", "no folder for the Wine prefix");
-    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
     char setupHint[PATH_MAX + 64];
     snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
     struct stat info;
@@ -204,6 +205,7 @@ int CheckInstallation(void)
         return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
     }
     ResolvePrefix(wrapper.prefix, sizeof wrapper.prefix);
+    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
     // Wine runs in no prefix of another user's, and a copy cannot link files that are not the user's.
     if (geteuid() != 0 && info.st_uid != geteuid())
         return Fail(mineHint, "the Wine prefix at %s is not yours (it belongs to uid %d)", wrapper.prefix,

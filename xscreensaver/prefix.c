@@ -942,7 +942,6 @@ int RunSetup(void)
 {
     char prefix[PATH_MAX], copies[PATH_MAX + 16];
     if (!FindPrefix(prefix, sizeof prefix)) return 1;
-    CopiesFolder(prefix, copies, sizeof copies);
     if (!FindOnPath("wine") || !FindOnPath("wineserver")) {
         Say("wine is not installed, and the Wine prefix is made with it");
         Say("install Wine (Debian: apt install wine), then run \"" PROGRAM " --setup\" again");
@@ -950,6 +949,7 @@ int RunSetup(void)
     }
     // A prefix moved elsewhere and linked back is set up where it lies, and the link stays.
     ResolvePrefix(prefix, sizeof prefix);
+    CopiesFolder(prefix, copies, sizeof copies);
     // No window of the setup shows anywhere.
     unsetenv("DISPLAY");
     WatchSetupSignals();

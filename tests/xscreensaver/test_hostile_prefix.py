@@ -135,7 +135,8 @@ class HostilePrefix(support.WrapperCase):
         named = os.path.join(home, 'volant-xscreensaver')
         os.symlink(prefix, named)
         env = self.xvfb.env(XDG_DATA_HOME=home)
-        copies = named + '.copies'
+        # Beside the real folder, so that the copies' links stay on its file system.
+        copies = prefix + '.copies'
 
         def blank(width, height):
             window = self.window(0, 0, width, height)
