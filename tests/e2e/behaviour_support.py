@@ -87,11 +87,21 @@ class XConnection:
     def reads_cursor(self):
         return self._xfixes is not None
 
+    def has_cursor(self):
+        """False when the server has no cursor at all to draw. Wine 10 leaves it so once a full-screen
+        window that hid the cursor has gone (any program's, not the saver's alone) until the pointer
+        moves, and gives it one a moment after; Wine 8 leaves the server's own cursor."""
+        image_pointer = self._xfixes.XFixesGetCursorImage(self._display)
+        if image_pointer:
+            self._x11.XFree(image_pointer)
+        return bool(image_pointer)
+
     def cursor(self):
-        """The cursor the server draws now: (width, height, number of pixels that are not transparent)."""
+        """The cursor the server draws now: (width, height, number of pixels that are not transparent);
+        (0, 0, 0) when it has none at all (has_cursor)."""
         image_pointer = self._xfixes.XFixesGetCursorImage(self._display)
         if not image_pointer:
-            raise AssertionError('XFixesGetCursorImage failed')
+            return (0, 0, 0)
         image = image_pointer.contents
         count = image.width * image.height
         opaque = sum(1 for i in range(count) if (image.pixels[i] >> 24) & 0xFF)

@@ -42,7 +42,8 @@
 //                               rectangle, work area, primary flag), and the system DPI ("dpi")
 //   awareness HWND              report the DPI awareness of a window and of its thread's process (0 unaware,
 //                               1 system, 2 per monitor; -1 when the platform cannot tell)
-//   controls HWND [FACE POINTS]  report each child window of a dialog ("control": class, id, screen
+//   controls HWND [FACE POINTS]  report the DPI and whether FACE is an outline face ("dialog": scalable), then
+//                               each child window of a dialog ("control": class, id, screen
 //                               rectangle, whether it is visible, text) with the size its text takes in the face FACE of POINTS
 //                               points at the system DPI (default the dialogs' "MS Sans Serif" 8), the
 //                               '&' of a mnemonic left out: its advance (extent_*) and, drawn whole in
@@ -842,7 +843,11 @@ static int Controls(int argc, char** argv)
     lstrcpynA(font.lfFaceName, face, LF_FACESIZE);
     HFONT handle = CreateFontIndirectA(&font);
     HGDIOBJ previous = SelectObject(query.dc, handle);
-    Report("dialog\thwnd=%s\tdpi=%d\tfont_height=%ld", argv[0], dpi, font.lfHeight);
+    // Whether the face drawn is an outline one, that grows with the DPI, or bitmaps of a few sizes.
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(query.dc, &metrics);
+    int scalable = (metrics.tmPitchAndFamily & (TMPF_TRUETYPE | TMPF_VECTOR)) != 0;
+    Report("dialog\thwnd=%s\tdpi=%d\tfont_height=%ld\tscalable=%d", argv[0], dpi, font.lfHeight, scalable);
     EnumChildWindows(dialog, ReportControl, reinterpret_cast<LPARAM>(&query));
     SelectObject(query.dc, previous);
     DeleteObject(handle);

@@ -10,7 +10,7 @@ import unittest
 import harness
 from harness import wait_until
 
-from behaviour_support import PAUSE_AFTER_REFUSAL, BehaviourCase, built_file, set_stored_password
+from behaviour_support import PAUSE_AFTER_REFUSAL, BehaviourCase, built_file, pointer_position, set_stored_password
 
 PASSWORD = 'cursorTest31'
 
@@ -26,10 +26,19 @@ class CursorHidden(BehaviourCase):
         wait_until(lambda: self.x.cursor_drawn() == drawn, 5, 0.05,
                    'the cursor %s %s (now %s)' % ('drawn' if drawn else 'not drawn', what, self.x.cursor()))
 
+    def assert_drawn_over_the_bare_screen(self, what):
+        # Where a saver that hid the cursor has gone, Wine 10 leaves the server no cursor to draw until
+        # the pointer moves (has_cursor): after a move of one pixel and back the server's own comes.
+        if not self.x.has_cursor():
+            x, y = pointer_position()
+            self.place_pointer(x + 1, y)
+            self.place_pointer(x, y)
+        self.assert_cursor(True, what)
+
     def test_not_drawn_while_the_saver_runs(self):
         self.use_password(False)
         self.place_pointer(*self.START_POINT)
-        self.assert_cursor(True, 'over the bare screen before the saver starts')
+        self.assert_drawn_over_the_bare_screen('over the bare screen before the saver starts')
 
         launch, window = self.start_full_screen()
         self.assert_cursor(False, 'once the saver is in front')
@@ -38,7 +47,7 @@ class CursorHidden(BehaviourCase):
         self.assertFalse(self.x.cursor_drawn(), 'the cursor is drawn after a small move: %s' % (self.x.cursor(),))
 
         self.assertEqual(self.end_with_key(launch), 0, launch.describe())
-        self.assert_cursor(True, 'over the bare screen after the saver has ended')
+        self.assert_drawn_over_the_bare_screen('over the bare screen after the saver has ended')
 
     def test_hidden_again_when_the_check_refuses(self):
         self.use_password(True)

@@ -7,7 +7,9 @@
 #   process to what it reports, and only the check of the built files tells a missing or wrong manifest.
 # - The launcher is per-monitor aware, so the rectangles it reports are the screenshot's pixels.
 # - The dialog's "MS Sans Serif" is the prefix's replacement face; the launcher measures the texts in the
-#   same face and size, drawn whole, for the screenshot's text to be compared with.
+#   same face and size, drawn whole, for the screenshot's text to be compared with. Wine 10 has a bitmap
+#   "MS Sans Serif" of its own and skips the replacement: there the text still holds, but the dialog
+#   grows by the bitmaps' few sizes, not with the DPI, and only that check is skipped, saying so.
 import os
 import struct
 import unittest
@@ -169,9 +171,13 @@ class SettingsDialogAtDpi(DialogText, harness.E2eCase):
 
                 events = self.launcher('controls', dialog['hwnd'])
                 self.assertEqual(int(events[0]['dpi']), dpi, events[0])
-                # The dialog grows with the DPI (its units come from the font, which does).
+                # The dialog grows with the DPI (its units come from the font, which does where its face
+                # is an outline one; see grows_with_the_dpi at the end of the row).
                 width = dialog['right'] - dialog['left']
-                self.assertAlmostEqual(width / (DIALOG_WIDTH_AT_96 * dpi / 96.0), 1.0, delta=0.1, msg=dialog)
+                grows_with_the_dpi = abs(width / (DIALOG_WIDTH_AT_96 * dpi / 96.0) - 1.0) <= 0.1
+                if int(events[0]['scalable']) == 1:
+                    self.assertTrue(grows_with_the_dpi, 'the dialog is %d pixels wide at %d DPI, not about %d: %s'
+                                    % (width, dpi, DIALOG_WIDTH_AT_96 * dpi // 96, dialog))
 
                 picture = harness.screenshot()
                 self.save_dialog(picture, dialog, dpi)
@@ -182,6 +188,10 @@ class SettingsDialogAtDpi(DialogText, harness.E2eCase):
 
                 self.click(dialog['hwnd'], IDC_SPEED_CANCEL)
                 self.assertEqual(launch.wait_exit(), 0, launch.describe())
+                if not grows_with_the_dpi:
+                    self.skipTest('the dialog face "MS Sans Serif" is Wine\'s own bitmap face, of a few sizes, '
+                                  'not the prefix\'s replacement (Wine 10 skips a replacement of a face it has): '
+                                  'the dialog is %d pixels wide, not about %d' % (width, DIALOG_WIDTH_AT_96 * dpi // 96))
 
     def save_dialog(self, picture, dialog, dpi):
         save_dialog_picture(picture, dialog, 'settings_at_%d.png' % dpi)
