@@ -1,4 +1,4 @@
-"""Fresh Debian systems of each release for the package tests: a cached mmdebstrap tarball, unpacked anew, entered in namespaces."""
+"""Fresh Debian systems of each release for the package tests: cached mmdebstrap tarballs, unpacked anew, entered."""
 # Every command runs in a mount and a PID namespace of its own (unshare), chrooted into the system:
 # the mounts it needs (/dev, /proc, apt's download cache) go with the namespace, and ending the
 # namespace's first process ends every process started in it, so nothing outlives a test.
@@ -63,7 +63,7 @@ def cached_tarball(cache_dir, suite):
 
 
 class DebianSystem:
-    """One unpacked system of the release suite under work_dir, with the user "tester" (uid 1000); removed by remove()."""
+    """One unpacked system of the release suite under work_dir, with the user "tester" (uid 1000); see remove()."""
 
     def __init__(self, suite, cache_dir, work_dir):
         os.makedirs(work_dir, exist_ok=True)

@@ -1,4 +1,4 @@
-"""The Debian package: its files and lintian, then installed by apt into fresh Debian 12 and 13 systems, run, run under each release's lockers, purged, and built from its source."""
+"""The Debian package: its files, then in fresh Debian 12 and 13 systems installed, run, locked, purged, built from source."""
 # The systems are unpacked anew for each test class from a cached mmdebstrap tarball of their release;
 # apt's downloads are cached beside it. X clients in the systems draw on an Xvfb of the host through
 # its abstract socket. Every wait is bounded; every process started in a system ends with its namespace.
