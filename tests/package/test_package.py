@@ -566,6 +566,7 @@ class UnderLockers(SystemCase):
     def test_under_xsecurelock_until_the_password(self):
         authproto = self.write_home_file('authproto', AUTHPROTO, 0o755)
         xvfb = self.start_xvfb(1024, 768)
+        self.assertEqual(xvfb.screen_letters(), 0, 'the screen is not black before the lock')
         session, _ = self.session('xsecurelock', xvfb, env={'XSECURELOCK_SAVER': WRAPPER,
                                                             'XSECURELOCK_AUTHPROTO': authproto})
         self.assert_letters_from('xsecurelock', xvfb, session)
