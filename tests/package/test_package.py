@@ -7,6 +7,7 @@ import glob
 import hashlib
 import io
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -187,8 +188,9 @@ class PackageFile(unittest.TestCase):
         self.assertIn('Screensaver', entries['Categories'].split(';'))
 
     def test_lintian_reports_no_error_and_every_warning_left_is_explained(self):
-        checked = subprocess.run(['lintian', '--tag-display-limit', '0', Paths.deb], capture_output=True,
-                                 text=True, timeout=600)
+        # The binary package and the source package it was built from.
+        checked = subprocess.run(['lintian', '--tag-display-limit', '0', Paths.deb, Paths.source],
+                                 capture_output=True, text=True, timeout=600)
         lines = checked.stdout.splitlines()
         self.assertEqual([line for line in lines if line.startswith('E: ')], [], checked.stdout)
         self.assertEqual(checked.returncode, 0, checked.stderr)
@@ -196,7 +198,8 @@ class PackageFile(unittest.TestCase):
             explained = readme.read()
         for line in lines:
             if line.startswith('W: '):
-                tag = line.split()[2]
+                # "W: volant-xscreensaver: tag ..." or "W: volant source: tag ...".
+                tag = re.match(r'W: \S+(?: source)?: (\S+)', line).group(1)
                 self.assertIn(f'`{tag}`', explained, f'lintian warns {tag}, which debian/README.md does not explain')
 
 
