@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from debian_system import HOME, RELEASES, DebianSystem
+from debian_system import HOME, RELEASES, DebianSystem, host_release
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'xscreensaver'))
@@ -582,8 +582,15 @@ class UnderLockers(SystemCase):
 
 
 def deb_contents(deb):
-    """A package's control fields and its files: {path: (type, mode, owner, time, link, sha256 of the contents)}."""
-    fields = subprocess.run(['dpkg-deb', '-f', deb], capture_output=True, text=True, check=True).stdout
+    """A package's control fields ({name: value}) and its files: {path: (type, mode, owner, time, link,
+    sha256 of the contents)}."""
+    fields, name = {}, None
+    for line in subprocess.run(['dpkg-deb', '-f', deb], capture_output=True, text=True, check=True).stdout.splitlines():
+        if line.startswith(' ') and name:
+            fields[name] += '\n' + line
+        else:
+            name, value = line.split(':', 1)
+            fields[name] = value.strip()
     data = subprocess.run(['dpkg-deb', '--fsys-tarfile', deb], capture_output=True, check=True).stdout
     files = {}
     with tarfile.open(fileobj=io.BytesIO(data)) as archive:
@@ -620,7 +627,8 @@ class FromTheSource(SystemCase):
             cls.system.remove()
             raise
 
-    def test_dpkg_buildpackage_gives_the_release_package(self):
+    def build_from_source(self):
+        """The package dpkg-buildpackage makes of the source package in the system: its host path."""
         system = self.system
         build = f'{HOME}/build'
         os.makedirs(system.path(build))
@@ -645,26 +653,39 @@ class FromTheSource(SystemCase):
         self.assertEqual(built.returncode, 0, built.stdout[-3000:] + built.stderr[-3000:])
         made = system.path(f'{build}/{os.path.basename(Paths.deb)}')
         self.assertTrue(os.path.exists(made), os.listdir(system.path(build)))
+        return made
 
-        # The same fields and files, each with the same contents, mode, owner and time.
+    def test_dpkg_buildpackage_gives_the_release_package(self):
+        made = self.build_from_source()
         host, here = toolchain(lambda argv: subprocess.run(argv, capture_output=True, text=True)), \
-            toolchain(lambda argv: system.run(argv, check=False))
+            toolchain(lambda argv: self.system.run(argv, check=False))
         versions = {name: (host.get(name), here.get(name)) for name in TOOLCHAIN if host.get(name) != here.get(name)}
         why = f'the toolchains differ (host, system): {versions}' if versions else 'the same toolchain'
         release_fields, release_files = deb_contents(Paths.deb)
         made_fields, made_files = deb_contents(made)
-        self.assertEqual(made_fields, release_fields, why)
         self.assertEqual(sorted(made_files), sorted(release_files), why)
+        if self.suite != host_release():
+            # Another release's compilers make other bytes: the same files, each with the same type,
+            # mode, owner and time, and the same fields but for the size and the versions in Depends.
+            self.assertEqual({name: made_files[name][:-1] for name in made_files},
+                             {name: release_files[name][:-1] for name in release_files}, why)
+            for fields in (made_fields, release_fields):
+                fields.pop('Installed-Size')
+                fields['Depends'] = [entry.split()[0] for entry in fields['Depends'].split(', ')]
+            self.assertEqual(made_fields, release_fields, why)
+            return
+        # The release's own: the same fields and files, each with the same contents, mode, owner and
+        # time, and the same bytes (dpkg-deb packs the same members in the same order).
+        self.assertEqual(made_fields, release_fields, why)
         self.assertEqual({name: made_files[name] for name in made_files if made_files[name] != release_files[name]},
                          {}, f'files with other contents, modes or times than the release package\'s; {why}')
-        # And byte for byte: dpkg-deb packs the same members in the same order with the same times.
         self.assertEqual(sha256(made), sha256(Paths.deb), why)
 
 
-# Each test class of a system, once for each release; the source package is built on the old stable,
-# the release the host builds on.
+# Each test class of a system, once for each release. The source package is built on both: on the
+# host's release (Debian 12, on which the release is made) it gives the release's package byte for byte.
 SYSTEM_CLASSES = {'bookworm': [InstalledAndPurged, UnderLockers, FromTheSource],
-                  'trixie': [InstalledAndPurged, UnderLockers]}
+                  'trixie': [InstalledAndPurged, UnderLockers, FromTheSource]}
 FILE_CLASSES = [PackageFile, MakeDeb, ThemeFromCmakeInstall]
 
 
