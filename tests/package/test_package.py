@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from debian_system import HOME, RELEASES, DebianSystem, host_release
+from debian_system import HOME, RELEASES, UID, DebianSystem, host_release
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, 'tests', 'xscreensaver'))
@@ -471,7 +471,7 @@ class UnderLockers(SystemCase):
         with open(path, 'w') as f:
             f.write(text)
         os.chmod(path, mode)
-        os.chown(path, 1000, 1000)
+        os.chown(path, UID, UID)
         return f'{HOME}/{name}'
 
     def session(self, name, xvfb, env=None):
@@ -635,7 +635,7 @@ class FromTheSource(SystemCase):
         for path in glob.glob(os.path.splitext(Paths.source)[0] + '.*'):
             if path.endswith(('.dsc', '.tar.xz')):
                 shutil.copy(path, system.path(build))
-        subprocess.run(['chown', '-R', '1000:1000', system.path(build)], check=True)
+        subprocess.run(['chown', '-R', f'{UID}:{UID}', system.path(build)], check=True)
         dsc = os.path.basename(Paths.source)
         # Its Build-Depends and Debian's build-essential, nothing they merely recommend.
         system.run(['apt-get', 'build-dep', '-y', '-q', '--no-install-recommends', f'./{dsc}'], cwd=build,
