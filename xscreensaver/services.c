@@ -29,11 +29,13 @@ static int IsDemandService(const char *line, const char *end)
 }
 
 // The offsets in the file's text of the start types to turn into demand start: the last digit of
-// "Start"=dword:00000002 in the keys of those services. Returns how many it found, up to max.
+// "Start"=dword:0000000N in the keys of those services, N from 0 to 2 (boot, system or auto start;
+// Wine 10 starts MountMgr at boot). Returns how many it found, up to max.
 static size_t FindAutoStarts(const char *text, size_t length, size_t *offsets, size_t max)
 {
-    static const char startValue[] = "\"Start\"=dword:00000002";
-    const size_t valueLength = sizeof startValue - 1;
+    static const char startValue[] = "\"Start\"=dword:0000000";
+    // The value's line: the text above and one digit.
+    const size_t valueLength = sizeof startValue;
     size_t found = 0;
     int inService = 0;
     for (const char *line = text, *end = text + length; line < end && found < max;) {
@@ -41,7 +43,9 @@ static size_t FindAutoStarts(const char *text, size_t length, size_t *offsets, s
         const char *lineEnd = newline ? newline : end;
         if (*line == '[') {
             inService = IsDemandService(line, lineEnd);
-        } else if (inService && (size_t)(lineEnd - line) >= valueLength && memcmp(line, startValue, valueLength) == 0 &&
+        } else if (inService && (size_t)(lineEnd - line) >= valueLength &&
+                   memcmp(line, startValue, valueLength - 1) == 0 && line[valueLength - 1] >= '0' &&
+                   line[valueLength - 1] <= '2' &&
                    (lineEnd - line == (ptrdiff_t)valueLength || line[valueLength] == '\r')) {
             offsets[found++] = (size_t)(line - text) + valueLength - 1;
         }

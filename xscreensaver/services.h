@@ -10,7 +10,7 @@
 // The same for regedit, in the lines of a .reg file.
 #define SERVICE_SETTINGS DEMAND_SERVICES(SERVICE_SETTING)
 
-// Sets those services to demand start in a prefix's system.reg where they start at boot, in place
-// (Wine's update, wineboot -u, starts them at boot again). Returns how many it changed, -1 when the
+// Sets those services to demand start in a prefix's system.reg where they start by themselves, in
+// place (Wine's update, wineboot -u, starts them so again). Returns how many it changed, -1 when the
 // file could not be read or written.
 int DemandStartServices(const char *prefix);

@@ -13,7 +13,7 @@ DEMAND_SERVICES = ('PlugPlay', 'Eventlog', 'MountMgr', 'NDIS', 'nsiproxy')
 # The programs of those services: the device manager and the event log's host (the three drivers
 # run in a winedevice.exe beside others that stay).
 SERVICE_PROGRAMS = {'wine plugplay.exe', 'wine svchost.exe'}
-AUTO_START, DEMAND_START = 2, 3
+BOOT_START, AUTO_START, DEMAND_START = 0, 2, 3
 SERVICE_KEY = re.compile(r'^\[System\\\\(?:CurrentControlSet|ControlSet001)\\\\Services\\\\([^\]\\]+)\]', re.I)
 
 
@@ -35,9 +35,10 @@ def start_types(prefix):
             if service and line.startswith(b'"Start"=dword:')}
 
 
-def set_start_types(prefix, value):
-    """Sets the "Start" values of DEMAND_SERVICES in the prefix's system.reg, and no other."""
-    lines = [b'"Start"=dword:%08x\n' % value if service and line.startswith(b'"Start"=dword:') else line
+def set_start_types(prefix, value, only=None):
+    """Sets the "Start" values of DEMAND_SERVICES (or of the one named only) in the prefix's system.reg."""
+    lines = [b'"Start"=dword:%08x\n' % value
+             if service and service == (only or service) and line.startswith(b'"Start"=dword:') else line
              for service, line in _service_lines(prefix)]
     with open(os.path.join(prefix, 'system.reg'), 'wb') as f:
         f.writelines(lines)
@@ -78,15 +79,19 @@ class DemandStartedServices(support.WrapperCase):
         self.assert_demand_started(copy, 'a new copy')
         self.assertEqual(ran & SERVICE_PROGRAMS, set(), 'a demand-started service ran beside the saver')
 
-        # Wine's update runs its wine.inf again, which starts them at boot once more.
+        # Wine's update runs its wine.inf again, which starts them by themselves once more (at boot,
+        # MountMgr under Wine 10 even earlier).
         self.wine(prefix, 'wineboot', '-u')
-        self.assertEqual(start_types(prefix), dict.fromkeys(DEMAND_SERVICES, AUTO_START), 'the update as it comes')
+        updated = start_types(prefix)
+        self.assertEqual(sorted(updated), sorted(DEMAND_SERVICES))
+        self.assertTrue(all(value < DEMAND_START for value in updated.values()), f'the update as it comes: {updated}')
         copy, ran = self.run_saver(home, 300, 200)
         self.assert_demand_started(copy, 'a copy made of the updated prefix')
         self.assertEqual(ran & SERVICE_PROGRAMS, set(), 'a demand-started service ran beside the saver')
         # A copy made before an update of its prefix, or by an older wrapper, takes it at its next claim.
         set_start_types(copy, AUTO_START)
-        self.assertEqual(start_types(copy), dict.fromkeys(DEMAND_SERVICES, AUTO_START))
+        set_start_types(copy, BOOT_START, only='MountMgr')
+        self.assertEqual(start_types(copy), dict(dict.fromkeys(DEMAND_SERVICES, AUTO_START), MountMgr=BOOT_START))
         same, ran = self.run_saver(home, 300, 200)
         self.assertEqual(same, copy)
         self.assert_demand_started(copy, 'a copy claimed again')
