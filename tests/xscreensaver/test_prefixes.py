@@ -240,9 +240,20 @@ class Savers(support.WrapperCase):
         return ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', f'{mounts} && exec "$@"', 'sh',
                 *command]
 
+    def loaders(self):
+        """The loader each of the saver's own Wine programs runs in: {'wine explorer.exe': 'wine64', ...}."""
+        found = {}
+        for pid, what in support.own_processes(self.xvfb.display).items():
+            try:
+                if what.startswith('wine '):
+                    found[what] = os.path.basename(os.readlink(f'/proc/{pid}/exe'))
+            except OSError:
+                pass
+        return found
+
     def run_module(self, loaders, env):
         """Runs a saver with these Wine programs hidden until its letters show; returns the module's loader,
-        its command line and what ran beside it."""
+        its command line and the loaders of the saver's Wine programs."""
         window = self.window(0, 0, 320, 240)
         wrapper = subprocess.Popen(self.without(loaders, [Paths.wrapper, '-window-id', window.id, '-speed', '1']),
                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -256,8 +267,7 @@ class Savers(support.WrapperCase):
             wrapper.wait(ENDED_WITHIN)
             self.fail(f'the window shows something but no module runs: {wrapper.stderr.read()}')
         module = modules[0]
-        found = os.readlink(f'/proc/{module}/exe'), support.command_line(module), set(
-            saver_processes(self.xvfb.display).values())
+        found = os.readlink(f'/proc/{module}/exe'), support.command_line(module), self.loaders()
         self.stop(wrapper)
         window.close()
         wait_for(lambda: not self.modules(), ENDED_WITHIN)
@@ -265,13 +275,13 @@ class Savers(support.WrapperCase):
 
     def test_the_64_bit_module_runs_where_wine_can_and_needs_no_32_bit_wine(self):
         # The 64-bit loader is started by itself, also where it is not on PATH (as on Debian): "wine"
-        # would first run the 32-bit one with start.exe, which then starts it.
+        # would first run the 32-bit one with a 32-bit start.exe, which then starts the 64-bit programs.
         for loaders in ([], ['wine']):
             with self.subTest(hidden=loaders):
                 loader, command, ran = self.run_module(loaders, self.xvfb.env())
                 self.assertIn('wine64', loader)
                 self.assertIn('\\x64\\VOLANT.SCR', command)
-                self.assertNotIn('wine start.exe', ran)
+                self.assertEqual(set(ran.values()), {'wine64'}, ran)
 
     def test_a_wine_without_64_bit_support_gets_a_32_bit_prefix_and_module(self):
         home = support.private_home(self)
