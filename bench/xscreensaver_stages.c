@@ -8,6 +8,10 @@
 //     the first window mapped on the nested display (Wine's virtual desktop), window the first mapped
 //     window below it (the module's); letter the first pixel in the outer window that is neither black
 //     nor the window's grey. Then it ends PROGRAM with SIGTERM. At most 60 s.
+// xscreensaver_stages nested W H PROGRAM ARGS...
+//     the same for a Windows program started as the wrapper starts the module: makes the W x H window,
+//     starts Xephyr in it (xephyr-ready: its display number came), then PROGRAM ARGS on it in a process
+//     group of its own (wine-started), and prints the same line; then it ends the group and Xephyr.
 // xscreensaver_stages exit PROGRAM ARGS...
 //     runs PROGRAM ARGS and prints the milliseconds from its start to its end; fails unless it ends
 //     with status 0 within 60 s.
@@ -151,7 +155,75 @@ static void ReadTrace(int fd, char* pending, size_t* used, size_t size, long lon
     }
 }
 
-static int TimeStages(Display* display, int width, int height, char** command)
+// Starts Xephyr as a child of the window and waits for its display number, as the wrapper does.
+static pid_t StartXephyr(Window window, int width, int height, int* number)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    char parent[32], screen[32], readyFd[16];
+    snprintf(parent, sizeof parent, "0x%lx", (unsigned long)window);
+    snprintf(screen, sizeof screen, "%dx%d", width, height);
+    snprintf(readyFd, sizeof readyFd, "%d", ready[1]);
+    pid_t xephyr = fork();
+    if (xephyr == 0) {
+        setpgid(0, 0);
+        close(ready[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execlp("Xephyr", "Xephyr", "-parent", parent, "-displayfd", readyFd, "-screen", screen, "-no-host-grab",
+               "-nolisten", "tcp", "-br", "-noreset", "-s", "0", "-dpms", "-nocursor", (char*)NULL);
+        _exit(127);
+    }
+    close(ready[1]);
+    char text[16] = "";
+    size_t got = 0;
+    long long until = NowMs() + 10000;
+    while (xephyr > 0 && got < sizeof text - 1 && !memchr(text, '\n', got) && NowMs() < until) {
+        struct pollfd wait = { ready[0], POLLIN, 0 };
+        if (poll(&wait, 1, 100) <= 0)
+            continue;
+        ssize_t n = read(ready[0], text + got, sizeof text - 1 - got);
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(ready[0]);
+    text[got] = '\0';
+    if (xephyr < 0 || !memchr(text, '\n', got)) {
+        if (xephyr > 0) {
+            kill(xephyr, SIGKILL);
+            waitpid(xephyr, NULL, 0);
+        }
+        return -1;
+    }
+    *number = atoi(text);
+    return xephyr;
+}
+
+// PROGRAM ARGS on the nested display, leading a process group of its own.
+static pid_t StartOnNested(int number, char** command)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        char display[16];
+        snprintf(display, sizeof display, ":%d", number);
+        setenv("DISPLAY", display, 1);
+        // Quiet, as the wrapper keeps Wine: a program outside the group says so when its server goes.
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execvp(command[0], command);
+        _exit(127);
+    }
+    if (child > 0)
+        setpgid(child, child);
+    return child;
+}
+
+static int TimeStages(Display* display, int width, int height, char** command, int nestedHere)
 {
     XSetErrorHandler(IgnoreXError);
     XSetWindowAttributes attributes = { 0 };
@@ -162,39 +234,54 @@ static int TimeStages(Display* display, int width, int height, char** command)
     XMapWindow(display, window);
     XSync(display, False);
 
-    int count = 0;
-    while (command[count])
-        ++count;
-    char id[32];
-    snprintf(id, sizeof id, "0x%lx", (unsigned long)window);
-    char** argv = calloc(count + 3, sizeof *argv);
-    if (!argv)
-        return 2;
-    memcpy(argv, command, count * sizeof *argv);
-    argv[count] = "-window-id";
-    argv[count + 1] = id;
-    int trace[2];
-    if (pipe2(trace, O_CLOEXEC) != 0)
-        return 2;
-    long long start = NowMs();
-    pid_t child = fork();
-    if (child < 0)
-        return 2;
-    if (child == 0) {
-        setenv("VOLANT_XSCREENSAVER_TRACE", "1", 1);
-        dup2(trace[1], STDERR_FILENO);
-        execvp(argv[0], argv);
-        _exit(127);
-    }
-    close(trace[1]);
-    fcntl(trace[0], F_SETFL, O_NONBLOCK);
-
     long long stages[STAGE_COUNT];
     for (int i = 0; i < STAGE_COUNT; ++i)
         stages[i] = -1;
     char pending[1024];
     size_t used = 0;
     char nestedName[64] = "", cookie[256] = "";
+    int trace[2] = { -1, -1 };
+    pid_t child, xephyr = -1;
+    long long start = NowMs();
+    if (nestedHere) {
+        int number;
+        xephyr = StartXephyr(window, width, height, &number);
+        if (xephyr < 0) {
+            fprintf(stderr, "xscreensaver_stages: Xephyr did not start\n");
+            return 1;
+        }
+        stages[XEPHYR_READY] = NowMs() - start;
+        snprintf(nestedName, sizeof nestedName, ":%d", number);
+        child = StartOnNested(number, command);
+        if (child < 0)
+            return 2;
+        stages[WINE_STARTED] = NowMs() - start;
+    } else {
+        int count = 0;
+        while (command[count])
+            ++count;
+        char id[32];
+        snprintf(id, sizeof id, "0x%lx", (unsigned long)window);
+        char** argv = calloc(count + 3, sizeof *argv);
+        if (!argv)
+            return 2;
+        memcpy(argv, command, count * sizeof *argv);
+        argv[count] = "-window-id";
+        argv[count + 1] = id;
+        if (pipe2(trace, O_CLOEXEC) != 0)
+            return 2;
+        child = fork();
+        if (child < 0)
+            return 2;
+        if (child == 0) {
+            setenv("VOLANT_XSCREENSAVER_TRACE", "1", 1);
+            dup2(trace[1], STDERR_FILENO);
+            execvp(argv[0], argv);
+            _exit(127);
+        }
+        close(trace[1]);
+        fcntl(trace[0], F_SETFL, O_NONBLOCK);
+    }
     Display* nested = NULL;
     long long lastLetterLook = -EARLY_LETTER_POLL_MS;
     int ended = 0;
@@ -205,7 +292,8 @@ static int TimeStages(Display* display, int width, int height, char** command)
         ReadTrace(trace[0], pending, &used, sizeof pending, stages, now, nestedName, sizeof nestedName, cookie,
                   sizeof cookie);
         if (!nested && nestedName[0]) {
-            setenv("XAUTHORITY", cookie, 1);
+            if (cookie[0])
+                setenv("XAUTHORITY", cookie, 1);
             nested = XOpenDisplay(nestedName);
         }
         if (nested && stages[MODULE_WINDOW] < 0)
@@ -213,8 +301,15 @@ static int TimeStages(Display* display, int width, int height, char** command)
         int interval = stages[MODULE_WINDOW] < 0 ? EARLY_LETTER_POLL_MS : 0;
         if (now - lastLetterLook >= interval) {
             lastLetterLook = now;
-            if (HasLetter(display, window, width, height))
+            if (HasLetter(display, window, width, height)) {
                 stages[LETTER] = NowMs() - start;
+                // A window that painted at once was up no later than its paint, also where the
+                // looks between took no note of it.
+                if (stages[MODULE_WINDOW] < 0 && nested)
+                    LookAtNested(nested, stages, stages[LETTER]);
+                if (stages[MODULE_WINDOW] < 0)
+                    stages[MODULE_WINDOW] = stages[LETTER];
+            }
         }
         if (waitpid(child, NULL, WNOHANG) == child) {
             ended = 1;
@@ -224,13 +319,21 @@ static int TimeStages(Display* display, int width, int height, char** command)
     // The nested display goes with the wrapper: let it go first.
     if (nested)
         XCloseDisplay(nested);
-    if (!ended) {
-        kill(child, SIGTERM);
+    if (nestedHere) {
+        // As the wrapper ends its saver: the program's whole group, then the nested server.
+        kill(-child, SIGKILL);
         waitpid(child, NULL, 0);
+        kill(xephyr, SIGTERM);
+        waitpid(xephyr, NULL, 0);
+    } else {
+        if (!ended) {
+            kill(child, SIGTERM);
+            waitpid(child, NULL, 0);
+        }
+        ReadTrace(trace[0], pending, &used, sizeof pending, stages, NowMs() - start, nestedName, sizeof nestedName,
+                  cookie, sizeof cookie);
+        close(trace[0]);
     }
-    ReadTrace(trace[0], pending, &used, sizeof pending, stages, NowMs() - start, nestedName, sizeof nestedName, cookie,
-              sizeof cookie);
-    close(trace[0]);
     int complete = 1;
     for (int i = 0; i < STAGE_COUNT; ++i) {
         printf("%s%s %lld", i ? " " : "", stageNames[i], stages[i]);
@@ -278,15 +381,16 @@ int main(int argc, char** argv)
 {
     if (argc >= 3 && strcmp(argv[1], "exit") == 0)
         return TimeToExit(argv + 2);
-    if (argc >= 5 && strcmp(argv[1], "start") == 0) {
+    int nestedHere = argc >= 5 && strcmp(argv[1], "nested") == 0;
+    if (argc >= 5 && (strcmp(argv[1], "start") == 0 || nestedHere)) {
         Display* display = XOpenDisplay(NULL);
         if (!display) {
             fprintf(stderr, "xscreensaver_stages: no display\n");
             return 2;
         }
-        return TimeStages(display, atoi(argv[2]), atoi(argv[3]), argv + 4);
+        return TimeStages(display, atoi(argv[2]), atoi(argv[3]), argv + 4, nestedHere);
     }
-    fprintf(stderr,
-            "usage: xscreensaver_stages start W H PROGRAM ARGS... | xscreensaver_stages exit PROGRAM ARGS...\n");
+    fprintf(stderr, "usage: xscreensaver_stages start|nested W H PROGRAM ARGS... | xscreensaver_stages exit PROGRAM "
+                    "ARGS...\n");
     return 2;
 }

@@ -12,6 +12,7 @@
 // a copy per window size and speed, and one of its own while it runs: hard links to the prefix's
 // files, except those that Wine or the wrapper writes. Whatever keeps the saver from running is said in the window and on stderr.
 
+#include "listing.h"
 #include "volant_xscreensaver.h"
 
 struct Wrapper wrapper = {.xephyr = -1,
@@ -164,7 +165,13 @@ int main(int argc, char **argv)
     wrapper.trace = trace && trace[0];
     struct Options options = {0};
     if (!ParseOptions(argc, argv, &options)) return Usage();
-    if (options.setup) return RunSetup();
+    if (options.setup) {
+        // The list after the prefix: a listed saver without its prefix could only say why it cannot run.
+        int status = RunSetup();
+        if (status == 0 && options.keepList) KeepXScreensaverList();
+        if (status == 0 && !options.keepList) status = ListInXScreensaver();
+        return status;
+    }
 
     wrapper.speed = options.speed;
     ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);

@@ -158,6 +158,9 @@ static int StartWine(void)
     if (getrandom(&draws, sizeof draws, 0) != sizeof draws) draws = (uint32_t)NowMs() * 2654435761u;
     snprintf(position, sizeof position, "%u", (unsigned int)draws);
     char *loader = (char *)wrapper.loader;
+    // By its name: the loader's start.exe then starts it, and the module, in the group. (By its path
+    // it would run in the loader's process itself, a start.exe sooner, but Wine would start the module
+    // in a session of its own, out of the group.)
     char *moduleArgv[] = {loader, "explorer", desktop, module, "/s", NULL};
     wrapper.wine = StartInCopy(display, position, moduleArgv);
     if (wrapper.wine < 0) return Fail("", "cannot start Wine: %s", strerror(errno));

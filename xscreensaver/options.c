@@ -7,9 +7,10 @@ int Usage(void)
     fputs("usage: " PROGRAM
           " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
           "       " PROGRAM
-          " --setup\n"
+          " --setup [--no-xscreensaver-list]\n"
           "Runs VOLANT.SCR in the window XScreensaver hands it ($XSCREENSAVER_WINDOW, -window-id or the\n"
-          "root window); without one, in a window of its own. --setup makes or mends its Wine prefix first.\n",
+          "root window); without one, in a window of its own. --setup makes or mends its Wine prefix first,\n"
+          "and lists VOLANT.SCR among the display modes of ~/.xscreensaver unless told not to.\n",
           stderr);
     return 2;
 }
@@ -43,6 +44,8 @@ int ParseOptions(int argc, char **argv, struct Options *options)
         unsigned long value;
         if (strcmp(name, "-setup") == 0) {
             options->setup = 1;
+        } else if (strcmp(name, "-no-xscreensaver-list") == 0) {
+            options->keepList = 1;
         } else if (strcmp(name, "-root") == 0) {
             options->useRoot = 1;
         } else if (strcmp(name, "-window-id") == 0 && i + 1 < argc) {
@@ -162,6 +165,16 @@ int FindOnPath(const char *name)
     }
 }
 
+// The 64-bit loader, started by itself: "wine" (Debian's script that picks a loader) first runs the
+// 32-bit loader with start.exe, which then starts the 64-bit program. On PATH where it is there,
+// else in the folder of Debian's loaders (off PATH), else "wine" after all.
+static const char *Find64BitLoader(void)
+{
+    static const char debianLoader[] = "/usr/lib/wine/wine64";
+    if (FindOnPath("wine64")) return "wine64";
+    return access(debianLoader, X_OK) == 0 ? debianLoader : "wine";
+}
+
 // The modules are installed at fixed places relative to this program's folder: the 64-bit one runs
 // in a 64-bit prefix (a Wine without 32-bit support runs nothing else), the 32-bit one otherwise.
 static int FindModule(void)
@@ -172,17 +185,16 @@ static int FindModule(void)
     if (!slash) return 0;
     *slash = '\0';
     char joined[PATH_MAX * 2];
-    // The 64-bit loader itself, where there is one, starts 64-bit programs; "wine" may first start
-    // a 32-bit loader process that then starts the 64-bit one.
-    wrapper.loader = "wine";
     if (!IsPrefix32(wrapper.prefix)) {
         snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE64_FROM_HACK);
         if (realpath(joined, wrapper.module)) {
-            if (FindOnPath("wine64")) wrapper.loader = "wine64";
+            wrapper.loader = Find64BitLoader();
             return 1;
         }
     }
     snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE_FROM_HACK);
+    // The 32-bit loader runs a 32-bit program itself; Debian's script before it costs only a shell.
+    wrapper.loader = "wine";
     if (realpath(joined, wrapper.module)) return 1;
     return Fail("reinstall volant-xscreensaver", "the module is missing: %s", joined);
 }

@@ -1,11 +1,13 @@
 // The prefix that --setup makes, and the copies of it that the savers run in.
 
+#include "services.h"
 #include "volant_xscreensaver.h"
 #include "wine_settings.h"
 
 // The Wine settings of the saver's prefix: those it shares with the test prefixes (wine-settings.reg,
 // made into WINE_SETTINGS by the build), then its own: no password (XScreensaver locks the screen
-// itself), a black desktop (it shows for a moment before the saver's window), and no menu entries.
+// itself), a black desktop (it shows for a moment before the saver's window), no menu entries, and
+// the services it does not need demand-started.
 static const char prefixSettings[] = WINE_SETTINGS
     "\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"
     "\"ScreenSaveUsePassword\"=dword:00000000\r\n"
@@ -13,7 +15,7 @@ static const char prefixSettings[] = WINE_SETTINGS
     "[HKEY_CURRENT_USER\\Control Panel\\Colors]\r\n"
     "\"Background\"=\"0 0 0\"\r\n\r\n"
     "[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"
-    "\"winemenubuilder.exe\"=\"\"\r\n";
+    "\"winemenubuilder.exe\"=\"\"\r\n" SERVICE_SETTINGS;
 
 // Files of a prefix that a copy has as copies of its own, not as links: the registry, and the name
 // of the wineserver's folder, which Wine writes anew when that folder has gone.
@@ -595,6 +597,9 @@ int ClaimCopy(void)
             snprintf(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy);
             if (IsSoundPrefix(wrapper.copy) && stat(marker, &named) == 0) {
                 futimens(fd, NULL);
+                // Also in a copy made before the prefix was updated, or by an older wrapper; a copy
+                // that cannot take it still runs, only later.
+                DemandStartServices(wrapper.copy);
                 wrapper.copyLock = fd;
                 return 1;
             }

@@ -69,6 +69,7 @@ struct Options {
     int useRoot;          // -root
     int speed;            // -speed, the module's redraw speed (1 fastest, 10 slowest)
     int setup;            // --setup
+    int keepList;         // --no-xscreensaver-list: --setup leaves ~/.xscreensaver alone
     const char *display;  // -display
 };
 

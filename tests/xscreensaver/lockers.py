@@ -47,22 +47,27 @@ def as_regular_user(passwd, command):
 class XScreensaver:
     """The real XScreensaver daemon on a test's server, as the regular user, with the one display
     mode of the wrapper (its options after the wrapper's path) and settings added to BASE_SETTINGS;
-    data_home, when given, is the XDG_DATA_HOME of the daemon and its modes instead of the tests' one."""
+    data_home, when given, is the XDG_DATA_HOME of the daemon and its modes instead of the tests' one;
+    home, when given, is a HOME whose ~/.xscreensaver is used as it is, with the wrapper's folder on PATH."""
 
-    def __init__(self, test, server, mode_options='-root -speed 1', settings='', data_home=None):
+    def __init__(self, test, server, mode_options='-root -speed 1', settings='', data_home=None, home=None):
         self.server = server
-        home = tempfile.TemporaryDirectory(prefix='volant-xss-home.')
-        test.addCleanup(home.cleanup)
-        with open(os.path.join(home.name, '.xscreensaver'), 'w') as f:
-            f.write(BASE_SETTINGS + settings +
-                    f'programs:\t"VOLANT.SCR" {Paths.wrapper} {mode_options} \\n\n')
-        self.env = server.env(HOME=home.name)
+        if home is None:
+            folder = tempfile.TemporaryDirectory(prefix='volant-xss-home.')
+            test.addCleanup(folder.cleanup)
+            home = folder.name
+            with open(os.path.join(home, '.xscreensaver'), 'w') as f:
+                f.write(BASE_SETTINGS + settings +
+                        f'programs:\t"VOLANT.SCR" {Paths.wrapper} {mode_options} \\n\n')
+            self.env = server.env(HOME=home)
+        else:
+            self.env = server.env(HOME=home, PATH=os.path.dirname(Paths.wrapper) + os.pathsep + os.environ['PATH'])
         if data_home:
             self.env['XDG_DATA_HOME'] = data_home
         self.log = open(os.path.join(Paths.out_dir, f'{test.id().split(".")[-1]}.xscreensaver.log'), 'w')
         test.addCleanup(self.log.close)
         self.daemon = subprocess.Popen(
-            as_regular_user(passwd_with_regular_user(home.name), ['xscreensaver', '-no-splash', '-verbose']),
+            as_regular_user(passwd_with_regular_user(home), ['xscreensaver', '-no-splash', '-verbose']),
             env=self.env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         test.addCleanup(self.stop)
         test.addCleanup(lambda: support.end_by_pid(support.saver_processes(server.display)))

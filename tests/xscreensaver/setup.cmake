@@ -5,7 +5,7 @@ if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (is dist/VOLANT.SCR built? scripts/build builds it)")
 endif()
 file(REMOVE_RECURSE ${DATA_HOME})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_HOME=${DATA_HOME} ${WRAPPER} --setup
+execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_HOME=${DATA_HOME} ${WRAPPER} --setup --no-xscreensaver-list
   RESULT_VARIABLE made)
 if(NOT made EQUAL 0)
   message(FATAL_ERROR "volant-xscreensaver --setup failed")

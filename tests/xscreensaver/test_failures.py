@@ -36,15 +36,15 @@ class Failures(unittest.TestCase):
         return wrapper
 
     def tools(self, *names, fake_wine=None):
-        """A folder for PATH holding these programs only (fake_wine: a script standing in for wine)."""
+        """A folder for PATH holding these programs only (fake_wine: a script standing in for Wine's loaders)."""
         folder = tempfile.mkdtemp(prefix='volant-path.')
         self.addCleanup(shutil.rmtree, folder, True)
         for name in names:
             os.symlink(shutil.which(name), os.path.join(folder, name))
-        if fake_wine:
-            with open(os.path.join(folder, 'wine'), 'w') as f:
+        for loader in ('wine', 'wine64') if fake_wine else ():
+            with open(os.path.join(folder, loader), 'w') as f:
                 f.write('#!/bin/sh\n' + fake_wine + '\n')
-            os.chmod(os.path.join(folder, 'wine'), 0o755)
+            os.chmod(os.path.join(folder, loader), 0o755)
         return folder
 
     def test_each_failure_is_said_in_the_window_and_on_stderr_until_the_end(self):
@@ -107,8 +107,8 @@ class Failures(unittest.TestCase):
         module = list(self.modules())
         self.assertEqual(len(module), 1)
         old_copy = self.modules()[module[0]]
-        setup = subprocess.run([Paths.wrapper, '--setup'], env=self.xvfb.env(), capture_output=True, text=True,
-                               timeout=SETUP_BESIDE_A_SAVER)
+        setup = subprocess.run([Paths.wrapper, '--setup', '--no-xscreensaver-list'], env=self.xvfb.env(),
+                               capture_output=True, text=True, timeout=SETUP_BESIDE_A_SAVER)
         self.assertEqual(setup.returncode, 0, setup.stderr)
         self.assertIn('settings renewed', setup.stdout)
         self.assertIsNone(wrapper.poll(), 'the setup ended the saver')
@@ -137,8 +137,9 @@ class Failures(unittest.TestCase):
         ended = subprocess.Popen(['true'])
         ended.wait()
         os.makedirs(os.path.join(home, f'volant-xscreensaver.making-{ended.pid}', 'drive_c'))
-        setup = subprocess.run([Paths.wrapper, '--setup'], env=self.xvfb.env(XDG_DATA_HOME=home),
-                               capture_output=True, text=True, timeout=SETUP_FROM_NOTHING)
+        setup = subprocess.run([Paths.wrapper, '--setup', '--no-xscreensaver-list'],
+                               env=self.xvfb.env(XDG_DATA_HOME=home), capture_output=True, text=True,
+                               timeout=SETUP_FROM_NOTHING)
         self.assertEqual(setup.returncode, 0, setup.stderr)
         self.assertIn('is damaged; making it anew', setup.stderr)
         self.assertTrue(os.path.isdir(os.path.join(prefix, 'drive_c', 'windows', 'system32')))

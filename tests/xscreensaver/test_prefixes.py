@@ -199,14 +199,15 @@ class Savers(support.WrapperCase):
         self.assertIn(int(stages[1][1]), running, 'the traced pid is no process of the saver')
 
     def test_speed_is_read_in_decimal_and_the_copy_tells_the_module(self):
-        # A stand-in for wine records the prefix it is started in: only the speed is looked at here.
+        # Stand-ins for Wine's loaders record the prefix they are started in: only the speed is looked at here.
         tools = tempfile.mkdtemp(prefix='volant-tools.')
         self.addCleanup(shutil.rmtree, tools, True)
         record = os.path.join(tools, 'record')
-        with open(os.path.join(tools, 'wine'), 'w') as f:
-            f.write('#!/bin/sh\necho "$WINEPREFIX" > "$VOLANT_TEST_RECORD.tmp"\n'
-                    'mv "$VOLANT_TEST_RECORD.tmp" "$VOLANT_TEST_RECORD"\nexec sleep 60\n')
-        os.chmod(os.path.join(tools, 'wine'), 0o755)
+        for loader in ('wine', 'wine64'):
+            with open(os.path.join(tools, loader), 'w') as f:
+                f.write('#!/bin/sh\necho "$WINEPREFIX" > "$VOLANT_TEST_RECORD.tmp"\n'
+                        'mv "$VOLANT_TEST_RECORD.tmp" "$VOLANT_TEST_RECORD"\nexec sleep 60\n')
+            os.chmod(os.path.join(tools, loader), 0o755)
         os.symlink(shutil.which('Xephyr'), os.path.join(tools, 'Xephyr'))
         env = self.xvfb.env(PATH=f'{tools}:/usr/bin:/bin', VOLANT_TEST_RECORD=record)
         cases = [('1', 1), ('10', 10), ('010', 10), ('05', 5), ('0x5', None), ('0', None), ('11', None),
@@ -240,8 +241,20 @@ class Savers(support.WrapperCase):
         return ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', f'{mounts} && exec "$@"', 'sh',
                 *command]
 
+    def loaders(self):
+        """The loader each of the saver's own Wine programs runs in: {'wine explorer.exe': 'wine64', ...}."""
+        found = {}
+        for pid, what in support.own_processes(self.xvfb.display).items():
+            try:
+                if what.startswith('wine '):
+                    found[what] = os.path.basename(os.readlink(f'/proc/{pid}/exe'))
+            except OSError:
+                pass
+        return found
+
     def run_module(self, loaders, env):
-        """Runs a saver with these Wine programs hidden until its letters show; returns the module's pid."""
+        """Runs a saver with these Wine programs hidden until its letters show; returns the module's loader,
+        its command line and the loaders of the saver's Wine programs."""
         window = self.window(0, 0, 320, 240)
         wrapper = subprocess.Popen(self.without(loaders, [Paths.wrapper, '-window-id', window.id, '-speed', '1']),
                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -255,30 +268,32 @@ class Savers(support.WrapperCase):
             wrapper.wait(ENDED_WITHIN)
             self.fail(f'the window shows something but no module runs: {wrapper.stderr.read()}')
         module = modules[0]
-        found = os.readlink(f'/proc/{module}/exe'), support.command_line(module)
+        found = os.readlink(f'/proc/{module}/exe'), support.command_line(module), self.loaders()
         self.stop(wrapper)
         window.close()
         wait_for(lambda: not self.modules(), ENDED_WITHIN)
         return found
 
     def test_the_64_bit_module_runs_where_wine_can_and_needs_no_32_bit_wine(self):
-        # Debian's wine script, finding no 32-bit loader, runs the 64-bit one alone.
+        # The 64-bit loader is started by itself, also where it is not on PATH (as on Debian): "wine"
+        # would first run the 32-bit one with a 32-bit start.exe, which then starts the 64-bit programs.
         for loaders in ([], ['wine']):
             with self.subTest(hidden=loaders):
-                loader, command = self.run_module(loaders, self.xvfb.env())
+                loader, command, ran = self.run_module(loaders, self.xvfb.env())
                 self.assertIn('wine64', loader)
                 self.assertIn('\\x64\\VOLANT.SCR', command)
+                self.assertEqual(set(ran.values()), {'wine64'}, ran)
 
     def test_a_wine_without_64_bit_support_gets_a_32_bit_prefix_and_module(self):
         home = support.private_home(self)
         env = self.xvfb.env(XDG_DATA_HOME=home)
         only_32_bit = ['wine64', 'wineserver64']
-        setup = subprocess.run(self.without(only_32_bit, [Paths.wrapper, '--setup']), env=env, capture_output=True,
-                               text=True, timeout=SETUP_TIMEOUT)
+        setup = subprocess.run(self.without(only_32_bit, [Paths.wrapper, '--setup', '--no-xscreensaver-list']),
+                               env=env, capture_output=True, text=True, timeout=SETUP_TIMEOUT)
         self.assertEqual(setup.returncode, 0, setup.stderr)
         with open(os.path.join(home, 'volant-xscreensaver', 'system.reg')) as f:
             self.assertIn('#arch=win32', f.read(512))
-        loader, command = self.run_module(only_32_bit, env)
+        loader, command, _ = self.run_module(only_32_bit, env)
         self.assertNotIn('wine64', loader)
         self.assertIn('VOLANT.SCR', command)
         self.assertNotIn('\\x64\\', command)
