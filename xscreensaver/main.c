@@ -50,6 +50,15 @@ static int WatchSignals(void)
     return 1;
 }
 
+// Empties the signal pipe; what the signals said is in wrapper.stopSignal, and ended children are
+// reaped by the main loop.
+void DrainSignals(void)
+{
+    char drain[64];
+    while (read(wrapper.signalPipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
 enum { KEEP_RUNNING, RESTART, STOP };
 
 static int HandleEvent(const XEvent *event)
@@ -80,35 +89,74 @@ static int HandleEvent(const XEvent *event)
     }
 }
 
-static void DescribeEnd(const char *what, int status)
+// The end of a program of the run, and what to do: a saver that ended by itself or was ended from
+// outside comes back at the next blanking.
+static void DescribeEnd(const char *what, int status, int ofSaver)
 {
-    char hint[] = "run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see why";
+    const char *hint = "run it with VOLANT_XSCREENSAVER_VERBOSE=1 set to see why";
+    if (ofSaver)
+        hint = WIFSIGNALED(status) ? "another program ended it; the next blanking starts it anew"
+                                   : "the next blanking starts it anew; run it with VOLANT_XSCREENSAVER_VERBOSE=1 set "
+                                     "to see why it ended";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
         Fail(hint, "%s could not be run", what);
     else if (WIFEXITED(status))
         Fail(hint, "%s ended with status %d", what, WEXITSTATUS(status));
     else
-        Fail(hint, "%s ended by signal %d", what, WTERMSIG(status));
+        Fail(hint, "%s ended by signal %d (%s)", what, WTERMSIG(status), strsignal(WTERMSIG(status)));
 }
 
-// Reaps ended children; the saver has failed when the nested server or the module ended without
-// being asked.
+// Which of the saver's Wine programs an ended child of the wrapper is, read while it is a zombie:
+// the module or the desktop it runs in, of the run's process group (after a restart, the ended
+// programs of the run before are no longer the saver's). NULL for any other.
+static const char *SaverProgram(pid_t pid)
+{
+    char path[64], stat[256];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return NULL;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    stat[n > 0 ? n : 0] = '\0';
+    // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses.
+    char *open = strchr(stat, '('), *close = strrchr(stat, ')');
+    int group;
+    if (!open || !close || sscanf(close + 1, " %*c %*d %d", &group) != 1 || group != wrapper.wineGroup) return NULL;
+    *close = '\0';
+    const char *name = strrchr(wrapper.module, '/');
+    name = name ? name + 1 : wrapper.module;
+    // The kernel keeps the first 15 bytes of a name.
+    if (strncmp(open + 1, name, 15) == 0) return "VOLANT.SCR under Wine";
+    if (strcmp(open + 1, "explorer.exe") == 0) return "the Wine desktop of the saver";
+    return NULL;
+}
+
+// Reaps ended children, also the Wine programs that came to the wrapper; the saver has failed when
+// the nested server, the module or its desktop, or the Wine program it started ended without being
+// asked. Of several that ended together, the first in that order is said: it is the cause.
 static int ReapChildren(void)
 {
-    int lost = 0, status;
-    pid_t pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    const char *cause = NULL;
+    int rank = 0, causeStatus = 0, status;
+    for (;;) {
+        siginfo_t ended = {0};
+        if (waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid <= 0) break;
+        pid_t pid = ended.si_pid;
+        const char *what = pid == wrapper.xephyr || pid == wrapper.wine ? NULL : SaverProgram(pid);
+        int ranked = what ? 2 : 0;
+        if (waitpid(pid, &status, 0) != pid) break;
         if (pid == wrapper.xephyr) {
             wrapper.xephyr = -1;
-            DescribeEnd("the nested X server (Xephyr)", status);
-            lost = 1;
+            what = "the nested X server (Xephyr)", ranked = 1;
         } else if (pid == wrapper.wine) {
             wrapper.wine = -1;
-            DescribeEnd("the saver under Wine", status);
-            lost = 1;
+            what = "the saver under Wine", ranked = 3;
         }
+        if (ranked && (!rank || ranked < rank)) cause = what, rank = ranked, causeStatus = status;
     }
-    return lost;
+    if (!cause) return 0;
+    DescribeEnd(cause, causeStatus, rank == 2);
+    return 1;
 }
 
 // Runs until told to end. A saver that cannot run, or stops, leaves its reason in the window: the
@@ -136,23 +184,21 @@ static void RunSaver(void)
                     ShowFailure();
                 } else {
                     StopNested();
-                    if (!StartNested()) ShowFailure();
+                    if (!StartNested() && wrapper.failed) ShowFailure();
                 }
             }
         }
+        if (wrapper.stopSignal) return;
         if (poll(waits, 2, -1) < 0 && errno != EINTR) {
             Fail("", "cannot wait for events: %s", strerror(errno));
             return;
         }
-        if (waits[1].revents & POLLIN) {
-            char drain[64];
-            while (read(wrapper.signalPipe[0], drain, sizeof drain) > 0) {
-            }
-            if (wrapper.stopSignal) return;
-            if (ReapChildren()) {
-                StopNested();
-                ShowFailure();
-            }
+        if (waits[1].revents & POLLIN) DrainSignals();
+        if (wrapper.stopSignal) return;
+        // Also the children that ended while a start waited.
+        if (!wrapper.failed && ReapChildren()) {
+            StopNested();
+            ShowFailure();
         }
     }
 }
@@ -166,11 +212,13 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, &options)) return Usage();
     if (options.setup) return RunSetup();
 
+    // First: a stop is obeyed at every moment of the start.
+    if (!WatchSignals()) return 1;
+    AdoptOrphans();
     wrapper.speed = options.speed;
     ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);
     if (n <= 0) return 1;
     wrapper.self[n] = '\0';
-    if (!WatchSignals()) return 1;
     if (!MakeCookie()) {
         Say("cannot make the nested server's cookie");
         return 1;
@@ -184,7 +232,7 @@ int main(int argc, char **argv)
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXConnectionLost);
     if (!FindTarget(&options)) return 1;
-    if (CheckInstallation()) StartNested();
+    if (CheckInstallation() && !wrapper.stopSignal) StartNested();
     RunSaver();
     StopNested();
     if (wrapper.stage) XDestroyWindow(wrapper.display, wrapper.stage);

@@ -104,6 +104,9 @@ struct Wrapper {
 
 extern struct Wrapper wrapper;
 
+// --- Signals (main.c) ---
+void DrainSignals(void);
+
 // --- Messages (messages.c) ---
 __attribute__((format(printf, 1, 2))) void Say(const char *format, ...);
 __attribute__((format(printf, 1, 2))) void SayErrno(const char *format, ...);
@@ -129,6 +132,8 @@ void SetWineEnvironment(const char *prefix);
 void QuietOutput(void);
 int RunToEnd(char *const argv[]);
 int AwaitChild(pid_t *pid, int timeoutMs);
+void AdoptOrphans(void);
+int EndChildren(pid_t spared, int timeoutMs);
 
 // --- The prefix and its copies (prefix.c) ---
 void PruneCopies(const char *prefix, const char *copies);
