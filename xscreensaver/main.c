@@ -224,6 +224,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The failure text, paths among it, is drawn in the user's locale. The plain C locale knows
+    // nothing beyond ASCII, and paths are UTF-8 today: there the text is taken for UTF-8.
+    setlocale(LC_ALL, "");
+    if (strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) setlocale(LC_CTYPE, "C.UTF-8");
+    if (!XSupportsLocale()) setlocale(LC_ALL, "C");
     wrapper.display = XOpenDisplay(options.display);
     if (!wrapper.display) {
         Say("cannot open the display %s", XDisplayName(options.display));

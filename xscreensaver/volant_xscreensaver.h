@@ -9,7 +9,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -99,7 +101,7 @@ struct Wrapper {
     int failed;
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
-    XFontStruct *font;
+    XFontSet fontSet;  // the failure text's, in the user's locale
 };
 
 extern struct Wrapper wrapper;

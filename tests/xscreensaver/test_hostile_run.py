@@ -153,6 +153,50 @@ class HostileRun(support.WrapperCase):
                 self.assertEqual(self.run_programs(home), {}, 'programs of the run left after the stop')
                 window.close()
 
+    def compare(self, a, b):
+        """The lit pixels of two windows of one size on the screen, and those lit alike in both."""
+        (xa, ya, width, height), (xb, yb, _, _) = a.rect, b.rect
+        out = subprocess.run([Paths.probe, 'compare', '0', str(xa), str(ya), '0', str(xb), str(yb), str(width),
+                              str(height)], env=self.xvfb.env(), capture_output=True, text=True, timeout=30,
+                             check=True).stdout
+        return tuple(int(n) for n in out.split())
+
+    def test_the_text_in_the_window_is_drawn_in_the_users_locale(self):
+        # The same message with a path of letters beyond ASCII and with one of as many plain letters,
+        # in windows of one size: fixed-width letters in the same places, dots above two of them.
+        # Drawn byte by byte, each of those letters is two, and the line is wider and moved.
+        parent = support.private_home(self)
+        homes = [os.path.join(parent, name) for name in ('J\u00f6rg M\u00fcller', 'Jorg Muller')]
+        for home in homes:
+            os.makedirs(home)
+        cases = [
+            # name, the locale's environment
+            ('utf-8', {'LANG': 'C.UTF-8'}),
+            ('plain-c', {'LANG': 'C'}),
+        ]
+        for name, locale in cases:
+            with self.subTest(case=name):
+                windows, wrappers = [], []
+                for row, home in enumerate(homes):
+                    windows.append(self.window(0, 220 * row, 640, 200))
+                    env = self.xvfb.env(XDG_DATA_HOME=home, **locale)
+                    env.pop('LC_ALL', None)
+                    env.pop('LC_CTYPE', None)
+                    wrappers.append(self.start(windows[-1], env=env))
+                for window in windows:
+                    self.assertTrue(wait_for(lambda: window.letters() > 0, TEXT_WITHIN), 'no text')
+                time.sleep(0.3)
+                subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, f'locale-{name}.png')],
+                               env=self.xvfb.env(), timeout=30)
+                lit, plain, same = self.compare(*windows)
+                self.assertGreater(lit, plain, 'the letters beyond ASCII are not drawn')
+                self.assertGreaterEqual(same, 0.95 * plain, f'the text is not in the plain one\'s places: {lit} {plain} {same}')
+                for wrapper, home in zip(wrappers, homes):
+                    lines = self.end(wrapper, 1)
+                    self.assertIn(f'no Wine prefix yet at {home}/volant-xscreensaver', lines[0])
+                for window in windows:
+                    window.close()
+
 
 if __name__ == '__main__':
     support.main()
