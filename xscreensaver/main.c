@@ -106,6 +106,16 @@ static void DescribeEnd(const char *what, int status, int ofSaver)
         Fail(hint, "%s ended by signal %d (%s)", what, WTERMSIG(status), strsignal(WTERMSIG(status)));
 }
 
+// The 64-bit module runs only with Wine's 64-bit loader; a Wine with its 32-bit half alone fails
+// to start it and ends with a bare status. Whether that is so here.
+static int Lacks64BitLoader(void)
+{
+    // The 64-bit module lies in a folder "x64" of its own.
+    const char *name = strrchr(wrapper.module, '/');
+    int module64 = name && name - wrapper.module >= 4 && strncmp(name - 4, "/x64", 4) == 0;
+    return module64 && !FindOnPath("wine64") && access(WINE64_LOADER, X_OK) != 0;
+}
+
 // Which of the saver's Wine programs an ended child of the wrapper is, read while it is a zombie:
 // the module or the desktop it runs in, of the run's process group (after a restart, the ended
 // programs of the run before are no longer the saver's). NULL for any other.
@@ -155,7 +165,14 @@ static int ReapChildren(void)
         if (ranked && (!rank || ranked < rank)) cause = what, rank = ranked, causeStatus = status;
     }
     if (!cause) return 0;
-    DescribeEnd(cause, causeStatus, rank == 2);
+    int failed = WIFEXITED(causeStatus) && WEXITSTATUS(causeStatus) != 0 && WEXITSTATUS(causeStatus) != 127;
+    if (rank == 3 && failed && Lacks64BitLoader())
+        Fail("install it (Debian: apt install wine64)",
+             "the saver under Wine ended with status %d: Wine's 64-bit loader (wine64, or " WINE64_LOADER
+             ") is missing, which the 64-bit module needs",
+             WEXITSTATUS(causeStatus));
+    else
+        DescribeEnd(cause, causeStatus, rank == 2);
     return 1;
 }
 

@@ -127,7 +127,7 @@ static int IsPrefix32(const char *prefix)
     return strstr(head, "#arch=win32") != NULL;
 }
 
-static int FindOnPath(const char *name)
+int FindOnPath(const char *name)
 {
     const char *path = getenv("PATH");
     if (!path) return 0;

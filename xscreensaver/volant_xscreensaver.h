@@ -34,6 +34,8 @@
 #ifndef VOLANT_MODULE64_FROM_HACK
 #define VOLANT_MODULE64_FROM_HACK "../../share/volant/x64/VOLANT.SCR"
 #endif
+// Where a Wine with both halves has its 64-bit loader when it is not on PATH (Debian's).
+#define WINE64_LOADER "/usr/lib/wine/wine64"
 
 #define PROGRAM           "volant-xscreensaver"
 #define SPEED_MIN         1
@@ -124,6 +126,7 @@ int ParseOptions(int argc, char **argv, struct Options *options);
 int FindPrefix(char *prefix, size_t size);
 void CopiesFolder(const char *prefix, char *copies, size_t size);
 int IsSoundPrefix(const char *prefix);
+int FindOnPath(const char *name);
 int CheckInstallation(void);
 
 // --- Child processes (children.c) ---

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import support
 from support import Paths, wait_for
@@ -14,6 +15,8 @@ LETTERS_TIMEOUT = 20.0
 TEXT_WITHIN = 5.0          # seconds from the module's end to the reason in the window
 STOP_WITHIN = 0.5          # seconds from SIGTERM to the wrapper's end, at any moment of a start
 NOTHING_LEFT_AFTER = 3.0   # seconds after the end at which no program of the run may be left
+WINE64_LOADER = '/usr/lib/wine/wine64'
+WINE32_LOADER = '/usr/lib/wine/wine'
 RESIZES = 20
 RESIZE_GAP = 0.05
 
@@ -111,6 +114,20 @@ class HostileRun(support.WrapperCase):
         os.chmod(os.path.join(folder, 'Xephyr'), 0o755)
         return f'{folder}:{os.environ["PATH"]}'
 
+    def await_trace(self, wrapper, stage):
+        """Reads the wrapper's stderr, unbuffered, up to the trace line of a stage; returns its lines."""
+        said = b''
+        until = time.monotonic() + LETTERS_TIMEOUT
+        while f' trace '.encode() not in said or f' {stage} '.encode() not in said:
+            left = until - time.monotonic()
+            if left <= 0 or not select.select([wrapper.stderr], [], [], left)[0]:
+                self.fail(f'no trace of {stage}: {said}')
+            piece = os.read(wrapper.stderr.fileno(), 4096)
+            if not piece:
+                self.fail(f'the wrapper ended before {stage}: {said}')
+            said += piece
+        return said.decode(errors='replace').splitlines()
+
     def test_a_stop_at_any_moment_of_a_start_is_obeyed_at_once(self):
         home = self.home()
         never = self.stand_in_xephyr()
@@ -130,11 +147,7 @@ class HostileRun(support.WrapperCase):
                 wrapper = self.start_in(window, home, path, trace=True)
                 lines = []
                 if isinstance(moment, str):
-                    until = time.monotonic() + LETTERS_TIMEOUT
-                    while not any(f' {moment} ' in line for line in lines) and time.monotonic() < until:
-                        if select.select([wrapper.stderr], [], [], until - time.monotonic())[0]:
-                            lines.append(wrapper.stderr.readline())
-                    self.assertTrue(lines and f' {moment} ' in lines[-1], lines)
+                    lines = self.await_trace(wrapper, moment)
                 else:
                     time.sleep(moment)
                 self.assertIsNone(wrapper.poll(), 'the wrapper ended before the stop')
@@ -152,6 +165,29 @@ class HostileRun(support.WrapperCase):
                 time.sleep(NOTHING_LEFT_AFTER)
                 self.assertEqual(self.run_programs(home), {}, 'programs of the run left after the stop')
                 window.close()
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.access(WINE64_LOADER, os.X_OK),
+                         'hiding the loaders takes root and a Wine that has them there')
+    def test_a_missing_64_bit_loader_is_named_with_its_fix(self):
+        # A Wine installed without its 64-bit loader, on a system without i386 (so without the
+        # 32-bit one either): the loaders are hidden in a mount namespace of the wrapper's own, so
+        # that only its run misses them.
+        window = self.window(0, 0, 640, 200)
+        hide = 'mount --bind /dev/null "$0" && mount --bind /dev/null "$1" && shift && exec "$@"'
+        wrapper = subprocess.Popen(['unshare', '--mount', 'sh', '-c', hide, WINE64_LOADER, WINE32_LOADER,
+                                    Paths.wrapper, '-window-id', window.id], env=self.xvfb.env(PATH='/usr/bin:/bin'),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
+        self.addCleanup(wrapper.stderr.close)
+        nested = lambda: [pid for pid, _ in support.processes_on_display(self.xvfb.display, 'Xephyr')]
+        self.assertTrue(wait_for(lambda: not nested() and window.letters() > 0, LETTERS_TIMEOUT), 'no text in the window')
+        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'no-64-bit-loader.png')],
+                       env=self.xvfb.env(), timeout=30)
+        self.assertIsNone(wrapper.poll(), 'the wrapper ended by itself')
+        lines = self.end(wrapper, 1)
+        self.assertEqual(len(lines), 2, lines)
+        self.assertIn(f"Wine's 64-bit loader (wine64, or {WINE64_LOADER}) is missing", lines[0])
+        self.assertIn('apt install wine64', lines[1])
 
     def compare(self, a, b):
         """The lit pixels of two windows of one size on the screen, and those lit alike in both."""
