@@ -1,4 +1,4 @@
-"""volant-xscreensaver against a hostile run: the module killed under it, a burst of resizes, a stop at any moment of a start."""
+"""volant-xscreensaver against a hostile run: the module killed under it, a burst of resizes, a stop at any moment of a start, paths beyond ASCII, a Wine without its 64-bit loader."""
 import os
 import select
 import shutil
@@ -32,7 +32,7 @@ class HostileRun(support.WrapperCase):
         """What of the run is alive: Wine programs of the home's prefix or copies (by WINEPREFIX, the
         wineservers too), and nested servers, real or stand-in, on the test's display."""
         found = {pid: f'wine {support.command_line(pid)[:60]} in {os.path.basename(prefix)}'
-                 for pid, prefix in support._processes_in_home(home).items()}
+                 for pid, prefix in support.processes_in_home(home).items()}
         found.update({pid: name for pid, name in support.processes_on_display(self.xvfb.display, 'Xephyr')})
         return found
 
