@@ -102,8 +102,10 @@ class HostileRun(support.WrapperCase):
         wrapper.send_signal(signal.SIGTERM)
         self.assertEqual(wrapper.wait(10), 0)
         time.sleep(NOTHING_LEFT_AFTER)
-        self.assertEqual(self.run_programs(home), {}, 'programs of the run left after its end')
-        self.assertEqual([pid for pid in seen if support.alive(pid)], [], 'programs seen during the burst left')
+        left = self.run_programs(home)
+        self.assertFalse(left, f'{len(left)} programs of the run left after its end: {left}')
+        alive = [pid for pid in seen if support.alive(pid)]
+        self.assertFalse(alive, f'{len(alive)} programs seen during the burst left')
 
     def stand_in_xephyr(self):
         """A PATH whose Xephyr starts and never reports its display, before the system's."""
@@ -163,7 +165,8 @@ class HostileRun(support.WrapperCase):
                 said = [line for line in lines + wrapper.stderr.read().splitlines() if line and ' trace ' not in line]
                 self.assertEqual(said, [], 'a failure was said for a stop')
                 time.sleep(NOTHING_LEFT_AFTER)
-                self.assertEqual(self.run_programs(home), {}, 'programs of the run left after the stop')
+                left = self.run_programs(home)
+                self.assertFalse(left, f'{len(left)} programs of the run left after the stop: {left}')
                 window.close()
 
     @unittest.skipUnless(os.geteuid() == 0 and os.access(WINE64_LOADER, os.X_OK),
