@@ -102,16 +102,35 @@ void AdoptOrphans(void)
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-// The wrapper's children as the kernel lists them (the wrapper has one thread); returns the count.
+// The wrapper's children as the kernel lists them (the wrapper has one thread), or, on a kernel
+// without that list, as found by their parent in /proc; returns the count.
 static int ListChildren(pid_t *children, int room)
 {
     char path[64];
+    int count = 0, pid, parent;
     snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)getpid(), (int)getpid());
     FILE *file = fopen(path, "re");
-    if (!file) return 0;
-    int count = 0, pid;
-    while (count < room && fscanf(file, "%d", &pid) == 1) children[count++] = pid;
-    fclose(file);
+    if (file) {
+        while (count < room && fscanf(file, "%d", &pid) == 1) children[count++] = pid;
+        fclose(file);
+        return count;
+    }
+    DIR *processes = opendir("/proc");
+    if (!processes) return 0;
+    struct dirent *entry;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+    while (count < room && (entry = readdir(processes))) {
+        if (sscanf(entry->d_name, "%d", &pid) != 1) continue;
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *stat = fopen(path, "re");
+        if (!stat) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        char line[512];
+        char *close = fgets(line, sizeof line, stat) ? strrchr(line, ')') : NULL;
+        fclose(stat);
+        if (close && sscanf(close + 1, " %*c %d", &parent) == 1 && parent == getpid()) children[count++] = pid;
+    }
+    closedir(processes);
     return count;
 }
 
