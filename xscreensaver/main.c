@@ -116,29 +116,87 @@ static int Lacks64BitLoader(void)
     return module64 && !FindOnPath("wine64") && access(WINE64_LOADER, X_OK) != 0;
 }
 
+// The name and process group of a process, also of a zombie; 0 when it has gone.
+static int ReadProgram(pid_t pid, char *name, size_t size, int *group)
+{
+    char path[64], stat[512];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    stat[n > 0 ? n : 0] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    char *open = strchr(stat, '('), *close = strrchr(stat, ')');
+    if (!open || !close || sscanf(close + 1, " %*c %*d %d", group) != 1) return 0;
+    *close = '\0';
+    snprintf(name, size, "%s", open + 1);
+    return 1;
+}
+
+static int IsModuleName(const char *name)
+{
+    const char *module = strrchr(wrapper.module, '/');
+    module = module ? module + 1 : wrapper.module;
+    // The kernel keeps the first 15 bytes of a name.
+    return strncmp(name, module, 15) == 0;
+}
+
 // Which of the saver's Wine programs an ended child of the wrapper is, read while it is a zombie:
 // the module or the desktop it runs in, of the run's process group (after a restart, the ended
 // programs of the run before are no longer the saver's). NULL for any other.
 static const char *SaverProgram(pid_t pid)
 {
-    char path[64], stat[256];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NULL;
-    ssize_t n = read(fd, stat, sizeof stat - 1);
-    close(fd);
-    stat[n > 0 ? n : 0] = '\0';
-    // "pid (comm) state ppid pgrp ...": the name may hold blanks and parentheses.
-    char *open = strchr(stat, '('), *close = strrchr(stat, ')');
+    char name[64];
     int group;
-    if (!open || !close || sscanf(close + 1, " %*c %*d %d", &group) != 1 || group != wrapper.wineGroup) return NULL;
-    *close = '\0';
-    const char *name = strrchr(wrapper.module, '/');
-    name = name ? name + 1 : wrapper.module;
-    // The kernel keeps the first 15 bytes of a name.
-    if (strncmp(open + 1, name, 15) == 0) return "VOLANT.SCR under Wine";
-    if (strcmp(open + 1, "explorer.exe") == 0) return "the Wine desktop of the saver";
+    if (!ReadProgram(pid, name, sizeof name, &group) || group != wrapper.wineGroup) return NULL;
+    if (IsModuleName(name)) return "VOLANT.SCR under Wine";
+    if (strcmp(name, "explorer.exe") == 0) return "the Wine desktop of the saver";
     return NULL;
+}
+
+static void FailForLoader(const char *what)
+{
+    Fail("install it (Debian: apt install wine64)",
+         "%s: Wine's 64-bit loader (wine64, or " WINE64_LOADER ") is missing, which the 64-bit module needs", what);
+}
+
+// Without Wine's 64-bit loader, Wine may start its desktop and then fail to start the module without
+// ending, and the black desktop would stay without a word: then the module must show up in the run's
+// group within a bound. When it must run by (0: not watched).
+static long long moduleDue;
+
+static void WatchModuleStart(void)
+{
+    moduleDue = wrapper.wine > 0 && Lacks64BitLoader() ? NowMs() + MODULE_START_MS : 0;
+}
+
+static int ModuleRuns(void)
+{
+    DIR *processes = opendir("/proc");
+    if (!processes) return 1;
+    struct dirent *entry;
+    int found = 0, pid, group;
+    char name[64];
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+    while (!found && (entry = readdir(processes)))
+        found = sscanf(entry->d_name, "%d", &pid) == 1 && ReadProgram(pid, name, sizeof name, &group) &&
+                group == wrapper.wineGroup && IsModuleName(name);
+    closedir(processes);
+    return found;
+}
+
+// Whether the watched start has failed: no module by its bound.
+static int ModuleStartFailed(void)
+{
+    if (!moduleDue || wrapper.failed) return 0;
+    if (ModuleRuns()) moduleDue = 0;
+    if (!moduleDue || NowMs() < moduleDue) return 0;
+    moduleDue = 0;
+    char what[64];
+    snprintf(what, sizeof what, "VOLANT.SCR did not start under Wine within %d s", MODULE_START_MS / 1000);
+    FailForLoader(what);
+    return 1;
 }
 
 // Reaps ended children, also the Wine programs that came to the wrapper; the saver has failed when
@@ -166,13 +224,13 @@ static int ReapChildren(void)
     }
     if (!cause) return 0;
     int failed = WIFEXITED(causeStatus) && WEXITSTATUS(causeStatus) != 0 && WEXITSTATUS(causeStatus) != 127;
-    if (rank == 3 && failed && Lacks64BitLoader())
-        Fail("install it (Debian: apt install wine64)",
-             "the saver under Wine ended with status %d: Wine's 64-bit loader (wine64, or " WINE64_LOADER
-             ") is missing, which the 64-bit module needs",
-             WEXITSTATUS(causeStatus));
-    else
+    if (rank == 3 && failed && Lacks64BitLoader()) {
+        char what[64];
+        snprintf(what, sizeof what, "the saver under Wine ended with status %d", WEXITSTATUS(causeStatus));
+        FailForLoader(what);
+    } else {
         DescribeEnd(cause, causeStatus, rank == 2);
+    }
     return 1;
 }
 
@@ -181,6 +239,7 @@ static int ReapChildren(void)
 static void RunSaver(void)
 {
     if (wrapper.failed) ShowFailure();
+    WatchModuleStart();
     for (;;) {
         struct pollfd waits[2] = {
             {ConnectionNumber(wrapper.display), POLLIN, 0},
@@ -201,19 +260,23 @@ static void RunSaver(void)
                     ShowFailure();
                 } else {
                     StopNested();
-                    if (!StartNested() && wrapper.failed) ShowFailure();
+                    if (StartNested())
+                        WatchModuleStart();
+                    else if (wrapper.failed)
+                        ShowFailure();
                 }
             }
         }
         if (wrapper.stopSignal) return;
-        if (poll(waits, 2, -1) < 0 && errno != EINTR) {
+        // While the module's start is watched, a look twice a second.
+        if (poll(waits, 2, moduleDue ? 500 : -1) < 0 && errno != EINTR) {
             Fail("", "cannot wait for events: %s", strerror(errno));
             return;
         }
         if (waits[1].revents & POLLIN) DrainSignals();
         if (wrapper.stopSignal) return;
         // Also the children that ended while a start waited.
-        if (!wrapper.failed && ReapChildren()) {
+        if (!wrapper.failed && (ReapChildren() || ModuleStartFailed())) {
             StopNested();
             ShowFailure();
         }

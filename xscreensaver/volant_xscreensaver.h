@@ -44,6 +44,8 @@
 // Children get this long to end after SIGTERM before they are killed.
 #define STOP_GRACE_MS     500
 #define XEPHYR_START_MS   10000
+// Without Wine's 64-bit loader, a start whose module does not run within this long has failed.
+#define MODULE_START_MS   20000
 #define OWN_WINDOW_WIDTH  640
 #define OWN_WINDOW_HEIGHT 480
 // Copies of the prefix that no saver uses are kept for later blankings, up to this many.

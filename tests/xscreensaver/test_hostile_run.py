@@ -17,6 +17,7 @@ STOP_WITHIN = 0.5          # seconds from SIGTERM to the wrapper's end, at any m
 NOTHING_LEFT_AFTER = 3.0   # seconds after the end at which no program of the run may be left
 WINE64_LOADER = '/usr/lib/wine/wine64'
 WINE32_LOADER = '/usr/lib/wine/wine'
+MODULE_START = 20.0        # seconds the wrapper gives the module to show up when the 64-bit loader is missing
 RESIZES = 20
 RESIZE_GAP = 0.05
 
@@ -169,28 +170,41 @@ class HostileRun(support.WrapperCase):
                 self.assertFalse(left, f'{len(left)} programs of the run left after the stop: {left}')
                 window.close()
 
-    @unittest.skipUnless(os.geteuid() == 0 and os.access(WINE64_LOADER, os.X_OK),
+    @unittest.skipUnless(os.geteuid() == 0 and os.access(WINE64_LOADER, os.X_OK) and os.access(WINE32_LOADER, os.X_OK),
                          'hiding the loaders takes root and a Wine that has them there')
     def test_a_missing_64_bit_loader_is_named_with_its_fix(self):
-        # A Wine installed without its 64-bit loader, on a system without i386 (so without the
-        # 32-bit one either): the loaders are hidden in a mount namespace of the wrapper's own, so
-        # that only its run misses them.
-        window = self.window(0, 0, 640, 200)
-        hide = 'mount --bind /dev/null "$0" && mount --bind /dev/null "$1" && shift && exec "$@"'
-        wrapper = subprocess.Popen(['unshare', '--mount', 'sh', '-c', hide, WINE64_LOADER, WINE32_LOADER,
-                                    Paths.wrapper, '-window-id', window.id], env=self.xvfb.env(PATH='/usr/bin:/bin'),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
-        self.addCleanup(wrapper.stderr.close)
-        nested = lambda: [pid for pid, _ in support.processes_on_display(self.xvfb.display, 'Xephyr')]
-        self.assertTrue(wait_for(lambda: not nested() and window.letters() > 0, LETTERS_TIMEOUT), 'no text in the window')
-        subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, 'no-64-bit-loader.png')],
-                       env=self.xvfb.env(), timeout=30)
-        self.assertIsNone(wrapper.poll(), 'the wrapper ended by itself')
-        lines = self.end(wrapper, 1)
-        self.assertEqual(len(lines), 2, lines)
-        self.assertIn(f"Wine's 64-bit loader (wine64, or {WINE64_LOADER}) is missing", lines[0])
-        self.assertIn('apt install wine64', lines[1])
+        # The loaders are hidden in a mount namespace of the wrapper's own, so that only its run
+        # misses them.
+        cases = [
+            # name, the loaders hidden, what the first line on stderr says before the loader
+            # A Wine installed without its 64-bit loader, on a system without i386 (so without the
+            # 32-bit one either): Wine ends at once.
+            ('no-loader', [WINE64_LOADER, WINE32_LOADER], 'the saver under Wine ended with status 1: '),
+            # Only the 32-bit loader: Wine starts its desktop, fails to start the module and stays.
+            ('32-bit-loader-only', [WINE64_LOADER], 'VOLANT.SCR did not start under Wine within 20 s: '),
+        ]
+        hide = 'for loader in $0; do mount --bind /dev/null "$loader" || exit 1; done; exec "$@"'
+        for name, hidden, said in cases:
+            with self.subTest(case=name):
+                window = self.window(0, 0, 640, 200)
+                wrapper = subprocess.Popen(['unshare', '--mount', 'sh', '-c', hide, ' '.join(hidden), Paths.wrapper,
+                                            '-window-id', window.id], env=self.xvfb.env(PATH='/usr/bin:/bin'),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                self.addCleanup(lambda: wrapper.poll() is None and wrapper.kill())
+                self.addCleanup(wrapper.stderr.close)
+                nested = lambda: [pid for pid, _ in support.processes_on_display(self.xvfb.display, 'Xephyr')]
+                self.assertTrue(wait_for(lambda: not nested() and window.letters() > 0, MODULE_START + LETTERS_TIMEOUT),
+                                'no text in the window')
+                subprocess.run(['import', '-window', 'root', os.path.join(Paths.out_dir, f'loader-{name}.png')],
+                               env=self.xvfb.env(), timeout=30)
+                self.assertIsNone(wrapper.poll(), 'the wrapper ended by itself')
+                self.assertFalse(support.own_processes(self.xvfb.display).keys() - {wrapper.pid},
+                                 'programs of the run left')
+                lines = self.end(wrapper, 1)
+                self.assertEqual(len(lines), 2, lines)
+                self.assertIn(said + f"Wine's 64-bit loader (wine64, or {WINE64_LOADER}) is missing", lines[0])
+                self.assertIn('apt install wine64', lines[1])
+                window.close()
 
     def compare(self, a, b):
         """The lit pixels of two windows of one size on the screen, and those lit alike in both."""
