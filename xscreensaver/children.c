@@ -93,3 +93,64 @@ int AwaitChild(pid_t *pid, int timeoutMs)
     }
     return 1;
 }
+
+// The wrapper takes in what its children leave behind: the Wine programs that detach themselves
+// (the desktop, the module, the copy's wineserver and services) become its children instead of
+// init's, so that it learns when the module ends and can end all of them.
+void AdoptOrphans(void)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+// The wrapper's children as the kernel lists them (the wrapper has one thread), or, on a kernel
+// without that list, as found by their parent in /proc; returns the count.
+static int ListChildren(pid_t *children, int room)
+{
+    char path[64];
+    int count = 0, pid, parent;
+    snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)getpid(), (int)getpid());
+    FILE *file = fopen(path, "re");
+    if (file) {
+        while (count < room && fscanf(file, "%d", &pid) == 1) children[count++] = pid;
+        fclose(file);
+        return count;
+    }
+    DIR *processes = opendir("/proc");
+    if (!processes) return 0;
+    struct dirent *entry;
+    // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and one thread reads each stream
+    while (count < room && (entry = readdir(processes))) {
+        if (sscanf(entry->d_name, "%d", &pid) != 1) continue;
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE *stat = fopen(path, "re");
+        if (!stat) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        char line[512];
+        char *close = fgets(line, sizeof line, stat) ? strrchr(line, ')') : NULL;
+        fclose(stat);
+        if (close && sscanf(close + 1, " %*c %d", &parent) == 1 && parent == getpid()) children[count++] = pid;
+    }
+    closedir(processes);
+    return count;
+}
+
+// Ends every child but the one spared (the nested server, which gets its own ending), also those
+// that come to the wrapper while they go, and reaps them; waits up to timeoutMs. Returns 1 when
+// none is left.
+int EndChildren(pid_t spared, int timeoutMs)
+{
+    long long until = NowMs() + timeoutMs;
+    for (;;) {
+        pid_t children[256];
+        int count = ListChildren(children, 256), left = 0;
+        for (int i = 0; i < count; ++i) {
+            if (children[i] == spared) continue;
+            kill(children[i], SIGKILL);
+            if (waitpid(children[i], NULL, WNOHANG) != children[i]) ++left;
+        }
+        if (left == 0) return 1;
+        if (NowMs() >= until) return 0;
+        struct timespec pause = {0, 2 * 1000000};
+        nanosleep(&pause, NULL);
+    }
+}

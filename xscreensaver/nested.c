@@ -85,25 +85,29 @@ static int StartXephyr(void)
     return 1;
 }
 
+// Waits for the display number Xephyr writes once it is ready; a stop ends the wait at once.
 static int AwaitXephyr(void)
 {
     char number[16] = "";
     size_t got = 0;
     long long until = NowMs() + XEPHYR_START_MS;
-    while (got < sizeof number - 1 && !memchr(number, '\n', got)) {
+    while (got < sizeof number - 1 && !memchr(number, '\n', got) && !wrapper.stopSignal) {
         int left = (int)(until - NowMs());
-        struct pollfd wait = {wrapper.xephyrReady, POLLIN, 0};
+        struct pollfd waits[2] = {{wrapper.xephyrReady, POLLIN, 0}, {wrapper.signalPipe[0], POLLIN, 0}};
         if (left <= 0) break;
-        // A child that ends meanwhile (SIGCHLD) interrupts the wait, not the start.
-        int ready = poll(&wait, 1, left);
+        int ready = poll(waits, 2, left);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
+        // A child that ends meanwhile (SIGCHLD) wakes the wait, not the start; the main loop reaps it.
+        if (waits[1].revents & POLLIN) DrainSignals();
+        if (!(waits[0].revents & (POLLIN | POLLHUP))) continue;
         ssize_t n = read(wrapper.xephyrReady, number + got, sizeof number - 1 - got);
         if (n <= 0) break;
         got += (size_t)n;
     }
     close(wrapper.xephyrReady);
     wrapper.xephyrReady = -1;
+    if (wrapper.stopSignal) return 0;
     number[got] = '\0';
     unsigned long value;
     char *newline = strchr(number, '\n');
@@ -169,8 +173,9 @@ static int StartWine(void)
     return 1;
 }
 
-// Ends the nested server and the Wine programs the saver started. The copy's wineserver and its
-// services are not the wrapper's: they end by themselves once no program of the copy is left.
+// Ends the nested server and every Wine program of the run: the group the saver started, and what
+// left it and came to the wrapper (the copy's wineserver and its services, a wineboot), so that none
+// of them outlives the run, however short it was, nor runs on in a copy that is released and may go.
 void StopNested(void)
 {
     if (wrapper.xephyrReady >= 0) close(wrapper.xephyrReady);
@@ -179,7 +184,8 @@ void StopNested(void)
     if (wrapper.wineGroup > 0) kill(-wrapper.wineGroup, SIGKILL);
     wrapper.wineGroup = -1;
     if (wrapper.xephyr > 0) kill(wrapper.xephyr, SIGTERM);
-    AwaitChild(&wrapper.wine, STOP_GRACE_MS);
+    if (!EndChildren(wrapper.xephyr, STOP_GRACE_MS)) Say("some Wine programs of the saver did not end");
+    wrapper.wine = -1;
     if (!AwaitChild(&wrapper.xephyr, STOP_GRACE_MS)) {
         kill(wrapper.xephyr, SIGKILL);
         AwaitChild(&wrapper.xephyr, STOP_GRACE_MS);
@@ -189,12 +195,16 @@ void StopNested(void)
     ReleaseCopy();
 }
 
+// The stages of a start, each only when no stop has come: nothing is started after a stop.
 int StartNested(void)
 {
     XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
     // The copy is found or made while Xephyr starts.
-    if (!StartXephyr() || !ClaimCopy() || !AwaitXephyr() || !StartWine()) {
-        if (!wrapper.failed) Fail("", "the saver could not start: %s", strerror(errno));
+    int (*const stages[])(void) = {StartXephyr, ClaimCopy, AwaitXephyr, StartWine};
+    for (size_t i = 0; i < sizeof stages / sizeof stages[0]; ++i) {
+        if (!wrapper.stopSignal && stages[i]()) continue;
+        // A stop is no failure: nothing to say.
+        if (!wrapper.failed && !wrapper.stopSignal) Fail("", "the saver could not start: %s", strerror(errno));
         StopNested();
         return 0;
     }

@@ -170,9 +170,8 @@ int FindOnPath(const char *name)
 // else in the folder of Debian's loaders (off PATH), else "wine" after all.
 static const char *Find64BitLoader(void)
 {
-    static const char debianLoader[] = "/usr/lib/wine/wine64";
     if (FindOnPath("wine64")) return "wine64";
-    return access(debianLoader, X_OK) == 0 ? debianLoader : "wine";
+    return access(WINE64_LOADER, X_OK) == 0 ? WINE64_LOADER : "wine";
 }
 
 // The modules are installed at fixed places relative to this program's folder: the 64-bit one runs

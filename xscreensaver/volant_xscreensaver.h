@@ -9,7 +9,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -33,6 +35,8 @@
 #ifndef VOLANT_MODULE64_FROM_HACK
 #define VOLANT_MODULE64_FROM_HACK "../../share/volant/x64/VOLANT.SCR"
 #endif
+// Where a Wine with both halves has its 64-bit loader when it is not on PATH (Debian's).
+#define WINE64_LOADER "/usr/lib/wine/wine64"
 
 #define PROGRAM           "volant-xscreensaver"
 #define SPEED_MIN         1
@@ -41,6 +45,8 @@
 // Children get this long to end after SIGTERM before they are killed.
 #define STOP_GRACE_MS     500
 #define XEPHYR_START_MS   10000
+// Without Wine's 64-bit loader, a start whose module does not run within this long has failed.
+#define MODULE_START_MS   20000
 #define OWN_WINDOW_WIDTH  640
 #define OWN_WINDOW_HEIGHT 480
 // Copies of the prefix that no saver uses are kept for later blankings, up to this many.
@@ -105,10 +111,13 @@ struct Wrapper {
     int failed;
     char reason[PATH_MAX + 128];
     char fix[PATH_MAX + 128];
-    XFontStruct *font;
+    XFontSet fontSet;  // the failure text's, in the user's locale
 };
 
 extern struct Wrapper wrapper;
+
+// --- Signals (main.c) ---
+void DrainSignals(void);
 
 // --- Messages (messages.c) ---
 __attribute__((format(printf, 1, 2))) void Say(const char *format, ...);
@@ -137,6 +146,8 @@ void SetWineEnvironment(const char *prefix);
 void QuietOutput(void);
 int RunToEnd(char *const argv[]);
 int AwaitChild(pid_t *pid, int timeoutMs);
+void AdoptOrphans(void);
+int EndChildren(pid_t spared, int timeoutMs);
 
 // --- The prefix and its copies (prefix.c) ---
 void PruneCopies(const char *prefix, const char *copies);

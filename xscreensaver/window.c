@@ -2,22 +2,40 @@
 
 #include "volant_xscreensaver.h"
 
-// The largest of these fonts whose lines fit the window; the server's "fixed" is always there.
-static const char *const failureFonts[] = {"10x20", "9x15", "fixed"};
+// The largest of these font sets whose lines fit the window, each in the charsets of the user's
+// locale; the server's "fixed" is always there.
+static const char *const failureFonts[] = {
+    "-misc-fixed-medium-r-normal--20-*-*-*-*-*-*-*,-*-*-medium-r-normal--20-*-*-*-*-*-*-*",
+    "-misc-fixed-medium-r-normal--15-*-*-*-*-*-*-*,-*-*-medium-r-normal--15-*-*-*-*-*-*-*",
+    "-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-*-*,-*-*-*-*-*-*-13-*-*-*-*-*-*-*,fixed",
+};
 
 struct TextLine {
     const char *start;
     int length;
 };
 
+// The text is in the locale's encoding, as the paths in it are, drawn in the font set's charsets.
+static int TextWidth(XFontSet set, const char *text, int bytes)
+{
+    return XmbTextEscapement(set, text, bytes);
+}
+
+// The bytes of the character at text: a character is never cut; a byte that is none counts alone.
+static int CharacterBytes(const char *text)
+{
+    int bytes = mblen(text, MB_CUR_MAX);
+    return bytes > 0 ? bytes : 1;
+}
+
 // Breaks text into lines no wider than width, at blanks where it can; returns the count.
-static int WrapText(XFontStruct *font, const char *text, int width, struct TextLine *lines, int room)
+static int WrapText(XFontSet set, const char *text, int width, struct TextLine *lines, int room)
 {
     int count = 0;
     while (*text && count < room) {
         int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
-        while (fits < length && XTextWidth(font, text, fits + 1) <= width) {
-            ++fits;
+        while (fits < length && TextWidth(set, text, fits + CharacterBytes(text + fits)) <= width) {
+            fits += CharacterBytes(text + fits);
             if (text[fits - 1] == ' ') lastBlank = fits - 1;
             if (text[fits - 1] == '/') lastSlash = fits;
         }
@@ -25,18 +43,28 @@ static int WrapText(XFontStruct *font, const char *text, int width, struct TextL
         // moved to a line of its own.
         if (fits < length) {
             const char *word = text + lastBlank + 1;
-            if (lastBlank > 0 && XTextWidth(font, word, (int)strcspn(word, " ")) <= width)
+            if (lastBlank > 0 && TextWidth(set, word, (int)strcspn(word, " ")) <= width)
                 fits = lastBlank;
             else if (lastSlash > lastBlank + 1)
                 fits = lastSlash;
         }
-        if (fits == 0) fits = 1;
+        if (fits == 0) fits = CharacterBytes(text);
         lines[count].start = text;
         lines[count++].length = fits;
         text += fits;
         while (*text == ' ') ++text;
     }
     return count;
+}
+
+static XFontSet LoadFontSet(const char *names)
+{
+    char **missing = NULL, *fallback = NULL;
+    int missingCount = 0;
+    XFontSet set = XCreateFontSet(wrapper.display, names, &missing, &missingCount, &fallback);
+    // A charset of the locale without a font draws nothing for its characters, the others still show.
+    if (missing) XFreeStringList(missing);
+    return set;
 }
 
 // The reason and the fix, each on its own lines, white on black in the middle of the window.
@@ -46,28 +74,29 @@ void DrawFailure(void)
     int width = wrapper.width - 2 * FAILURE_MARGIN, count = 0;
     if (width < 1) width = wrapper.width > 0 ? wrapper.width : 1;
     for (size_t i = 0; i < sizeof failureFonts / sizeof failureFonts[0]; ++i) {
-        XFontStruct *font = XLoadQueryFont(wrapper.display, failureFonts[i]);
-        if (!font) continue;
+        XFontSet set = LoadFontSet(failureFonts[i]);
+        if (!set) continue;
         int room = FAILURE_LINES_MAX;
-        count = WrapText(font, wrapper.reason, width, lines, room);
-        count += WrapText(font, wrapper.fix, width, lines + count, room - count);
-        int lineHeight = font->ascent + font->descent;
-        if (wrapper.font) XFreeFont(wrapper.display, wrapper.font);
-        wrapper.font = font;
+        count = WrapText(set, wrapper.reason, width, lines, room);
+        count += WrapText(set, wrapper.fix, width, lines + count, room - count);
+        int lineHeight = XExtentsOfFontSet(set)->max_logical_extent.height;
+        if (wrapper.fontSet) XFreeFontSet(wrapper.display, wrapper.fontSet);
+        wrapper.fontSet = set;
         if (count * lineHeight <= wrapper.height && count < FAILURE_LINES_MAX) break;
     }
-    if (!wrapper.font) return;
+    if (!wrapper.fontSet) return;
     int screen = DefaultScreen(wrapper.display);
     XGCValues values = {0};
     values.foreground = WhitePixel(wrapper.display, screen);
-    values.font = wrapper.font->fid;
-    GC gc = XCreateGC(wrapper.display, wrapper.stage, GCForeground | GCFont, &values);
+    GC gc = XCreateGC(wrapper.display, wrapper.stage, GCForeground, &values);
     XClearWindow(wrapper.display, wrapper.stage);
-    int lineHeight = wrapper.font->ascent + wrapper.font->descent;
-    int y = (wrapper.height - count * lineHeight) / 2 + wrapper.font->ascent;
+    XRectangle extent = XExtentsOfFontSet(wrapper.fontSet)->max_logical_extent;
+    int lineHeight = extent.height;
+    int y = (wrapper.height - count * lineHeight) / 2 - extent.y;
     for (int i = 0; i < count; ++i, y += lineHeight) {
-        int x = (wrapper.width - XTextWidth(wrapper.font, lines[i].start, lines[i].length)) / 2;
-        XDrawString(wrapper.display, wrapper.stage, gc, x > 0 ? x : 0, y, lines[i].start, lines[i].length);
+        const struct TextLine *line = &lines[i];
+        int x = (wrapper.width - TextWidth(wrapper.fontSet, line->start, line->length)) / 2;
+        XmbDrawString(wrapper.display, wrapper.stage, wrapper.fontSet, gc, x > 0 ? x : 0, y, line->start, line->length);
     }
     XFreeGC(wrapper.display, gc);
     XFlush(wrapper.display);

@@ -6,7 +6,8 @@
 //                           not black), "beyond W H" (letter pixels of the window outside its
 //                           top-left W x H), "raise-nested" (raises the window's drawing descendants,
 //                           as a nested server does when it maps its window again; prints how
-//                           many), "destroy" (ends the window; prints "destroyed")
+//                           many), "resize W H" (gives the window a new size; prints "resized"),
+//                           "destroy" (ends the window; prints "destroyed")
 // probe screen              prints the pixels of the whole screen that are not black
 // probe count S X Y W H     prints the pixels of the rectangle of X screen S that are not black
 // probe compare S X Y T U V W H
@@ -113,6 +114,10 @@ static int ServeWindow(Display* display, int x, int y, int width, int height)
             printf("%ld\n", CountPixels(display, window, width, height, 0, 0, keepW, keepH));
         } else if (strncmp(line, "raise-nested", 12) == 0) {
             printf("%d\n", RaiseDrawingChildren(display, window));
+        } else if (strncmp(line, "resize ", 7) == 0 && sscanf(line + 7, "%d %d", &width, &height) == 2) {
+            XResizeWindow(display, window, width, height);
+            XSync(display, False);
+            printf("resized\n");
         } else if (strncmp(line, "destroy", 7) == 0) {
             XDestroyWindow(display, window);
             XSync(display, False);

@@ -29,6 +29,10 @@ class ProbeWindow:
         """Letter pixels of the window outside its top-left width x height."""
         return int(self.ask(f'beyond {width} {height}'))
 
+    def resize(self, width, height):
+        self.rect = self.rect[:2] + (width, height)
+        return self.ask(f'resize {width} {height}')
+
     def destroy(self):
         return self.ask('destroy')
 

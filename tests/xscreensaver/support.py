@@ -290,6 +290,12 @@ def saver_processes(display):
     return found
 
 
+def processes_in_home(home):
+    """The live processes whose WINEPREFIX is the home's prefix or one of its copies (the wineservers
+    too, which have their starter's environment): {pid: WINEPREFIX}."""
+    return _processes_in_home(home)
+
+
 def _processes_in_home(home):
     found = {}
     for entry in os.listdir('/proc'):
