@@ -291,7 +291,11 @@ int main(int argc, char **argv)
     const char *trace = getenv("VOLANT_XSCREENSAVER_TRACE");
     wrapper.trace = trace && trace[0];
     struct Options options = {0};
-    if (!ParseOptions(argc, argv, &options)) return Usage();
+    char optionError[256];
+    if (!ParseOptions(argc, argv, &options, optionError, sizeof optionError)) {
+        Say("%s", optionError);
+        return Usage();
+    }
     if (options.setup) {
         // The list after the prefix: a listed saver without its prefix could only say why it cannot run.
         int status = RunSetup();
@@ -304,8 +308,13 @@ int main(int argc, char **argv)
     if (!WatchSignals()) return 1;
     AdoptOrphans();
     wrapper.speed = options.speed;
+    // The module and the hints are found from this program's own path.
     ssize_t n = readlink("/proc/self/exe", wrapper.self, sizeof wrapper.self - 1);
-    if (n <= 0) return 1;
+    if (n <= 0 || (size_t)n >= sizeof wrapper.self - 1) {
+        if (n > 0) errno = ENAMETOOLONG;
+        SayErrno("cannot read this program's own path from /proc/self/exe");
+        return 1;
+    }
     wrapper.self[n] = '\0';
     if (!MakeCookie()) {
         Say("cannot make the nested server's cookie");

@@ -78,7 +78,7 @@ static int StartXephyr(void)
                "-nocursor", (char *)NULL);
         _exit(127);
     }
-    setpgid(pid, pid);
+    PutInOwnGroup(pid);
     close(ready[1]);
     wrapper.xephyr = pid;
     wrapper.xephyrReady = ready[0];
@@ -129,7 +129,7 @@ static pid_t StartInCopy(const char *display, const char *position, char *const 
 {
     pid_t self = getpid();
     pid_t pid = ForkChild();
-    if (pid > 0) setpgid(pid, pid);
+    if (pid > 0) PutInOwnGroup(pid);
     if (pid == 0) {
         TieToParent(self, SIGKILL);
         LeadOwnGroup();

@@ -1,5 +1,6 @@
 // The command line, and the paths of the prefix, its copies and the module.
 
+#include "copy_names.h"
 #include "volant_xscreensaver.h"
 
 int Usage(void)
@@ -13,60 +14,6 @@ int Usage(void)
           "and lists VOLANT.SCR among the display modes of ~/.xscreensaver unless told not to.\n",
           stderr);
     return 2;
-}
-
-// Reads a whole decimal or 0x-hexadecimal number, as XScreensaver writes window ids.
-int ReadNumber(const char *text, unsigned long *value)
-{
-    char *end;
-    errno = 0;
-    *value = strtoul(text, &end, 0);
-    return errno == 0 && end != text && *end == '\0' && text[0] != '-';
-}
-
-// Reads decimal digits only: "010" is ten and "0x5" no number.
-int ReadDecimal(const char *text, unsigned long *value)
-{
-    if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text)) return 0;
-    char *end;
-    errno = 0;
-    *value = strtoul(text, &end, 10);
-    return errno == 0;
-}
-
-int ParseOptions(int argc, char **argv, struct Options *options)
-{
-    options->speed = SPEED_DEFAULT;
-    for (int i = 1; i < argc; ++i) {
-        const char *name = argv[i];
-        // XScreensaver's own modes take both -option and --option.
-        if (name[0] == '-' && name[1] == '-' && name[2] != '\0') ++name;
-        unsigned long value;
-        if (strcmp(name, "-setup") == 0) {
-            options->setup = 1;
-        } else if (strcmp(name, "-no-xscreensaver-list") == 0) {
-            options->keepList = 1;
-        } else if (strcmp(name, "-root") == 0) {
-            options->useRoot = 1;
-        } else if (strcmp(name, "-window-id") == 0 && i + 1 < argc) {
-            if (!ReadNumber(argv[++i], &value) || value == 0 || value > 0xffffffffUL) {
-                Say("-window-id needs a window id, not \"%s\"", argv[i]);
-                return 0;
-            }
-            options->windowId = (Window)value;
-        } else if (strcmp(name, "-speed") == 0 && i + 1 < argc) {
-            if (!ReadDecimal(argv[++i], &value) || value < SPEED_MIN || value > SPEED_MAX) {
-                Say("-speed needs a decimal number from %d to %d, not \"%s\"", SPEED_MIN, SPEED_MAX, argv[i]);
-                return 0;
-            }
-            options->speed = (int)value;
-        } else if (strcmp(name, "-display") == 0 && i + 1 < argc) {
-            options->display = argv[++i];
-        } else {
-            return 0;
-        }
-    }
-    return 1;
 }
 
 // The prefix's registry: Wine writes straight into a registry file that has other links, so each
@@ -135,7 +82,7 @@ void ResolvePrefix(char *prefix, size_t size)
     char real[PATH_MAX];
     struct stat info;
     if (lstat(prefix, &info) == 0 && S_ISLNK(info.st_mode) && realpath(prefix, real) && strlen(real) < size)
-        snprintf(prefix, size, "%s", real);
+        memcpy(prefix, real, strlen(real) + 1);
 }
 
 // A 32-bit prefix says so in the head of its machine registry; every other one is 64-bit.
@@ -158,8 +105,10 @@ int FindOnPath(const char *name)
     char candidate[PATH_MAX];
     for (const char *at = path;; ++at) {
         const char *colon = strchrnul(at, ':');
-        int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)(colon - at), at, name);
-        if (colon > at && n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0) return 1;
+        // A folder too long to hold the name holds no program.
+        if (colon > at && FitPath(candidate, sizeof candidate, "%.*s/%s", (int)(colon - at), at, name) &&
+            access(candidate, X_OK) == 0)
+            return 1;
         if (*colon == '\0') return 0;
         at = colon;
     }

@@ -1,5 +1,6 @@
 // The prefix that --setup makes, and the copies of it that the savers run in.
 
+#include "copy_names.h"
 #include "services.h"
 #include "volant_xscreensaver.h"
 #include "wine_settings.h"
@@ -45,7 +46,7 @@ static int AppendToFile(const char *path, const char *text, size_t length)
 static int ReplaceFile(const char *path, const char *text, size_t length)
 {
     char temporary[PATH_MAX * 2];
-    snprintf(temporary, sizeof temporary, "%s.%d", path, (int)getpid());
+    if (!FitPath(temporary, sizeof temporary, "%s.%d", path, (int)getpid())) return 0;
     if (WriteWholeFile(temporary, text, length) && rename(temporary, path) == 0) return 1;
     unlink(temporary);
     return 0;
@@ -188,7 +189,10 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     const char *relative = path + copyWalk.fromLength;
     if (walk->level == 0) return 0;
     char to[PATH_MAX * 2];
-    snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
+    if (!FitPath(to, sizeof to, "%s%s", copyWalk.to, relative)) {
+        copyWalk.error = errno;
+        return -1;
+    }
     const char *name = path + walk->base;
     int ok = 1;
     if (walk->level == 1 && kind == FTW_F) {
@@ -288,7 +292,7 @@ static int IsOwnCopy(const char *path)
 // full disk, and for a folder that is not the user's or not writable, that.
 static int FailCopy(int error, const char *where)
 {
-    char fix[PATH_MAX * 2 + 128];
+    char fix[PATH_MAX * 3 + 128];
     switch (error) {
     case ENOSPC:
     case EDQUOT:
@@ -308,6 +312,9 @@ static int FailCopy(int error, const char *where)
         }
         snprintf(fix, sizeof fix, "give yourself write permission on %s (chmod u+rwx %s)", where, where);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
+    case ENAMETOOLONG:
+        return Fail("set XDG_DATA_HOME to a folder with a shorter path, then run \"" PROGRAM " --setup\"",
+                    "the path of a copy of the Wine prefix in %s is too long", wrapper.copies);
     case EROFS:
         snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"", wrapper.self);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
@@ -327,11 +334,12 @@ static int MakeCopy(void)
     unsigned int tag;
     if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = (unsigned int)NowMs();
     char making[PATH_MAX + 64], path[PATH_MAX + 96], text[64];
-    snprintf(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag);
-    if (mkdir(making, 0700) != 0) return FailCopy(errno, wrapper.copies);
-    snprintf(path, sizeof path, "%s/" COPY_MARK_FILE, making);
+    if (!FitPath(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag) ||
+        mkdir(making, 0700) != 0)
+        return FailCopy(errno, wrapper.copies);
     memset(&copyWalk, 0, sizeof copyWalk);
-    int ok = WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
+    int ok = FitPath(path, sizeof path, "%s/" COPY_MARK_FILE, making) &&
+             WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
     int error = ok ? 0 : errno;
     copyWalk.fromLength = strlen(wrapper.prefix);
     copyWalk.to = making;
@@ -340,11 +348,10 @@ static int MakeCopy(void)
         error = copyWalk.error ? copyWalk.error : errno;
     }
     // Never updated in place: the update would rewrite the files the copy shares with the prefix.
-    snprintf(path, sizeof path, "%s/.update-timestamp", making);
-    ok = ok && WriteWholeFile(path, "disable\n", 8);
+    ok = ok && FitPath(path, sizeof path, "%s/.update-timestamp", making) && WriteWholeFile(path, "disable\n", 8);
     // The copy's registry names its desktop and the window's size, so that every program of the
     // copy goes to that desktop, also one that Wine starts by itself (a crash or a boot window).
-    snprintf(path, sizeof path, "%s/user.reg", making);
+    ok = ok && FitPath(path, sizeof path, "%s/user.reg", making);
     char desktop[256];
     long long stamp = (long long)time(NULL);
     int desktopLength = snprintf(desktop, sizeof desktop,
@@ -353,13 +360,14 @@ static int MakeCopy(void)
                                  "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %lld\n\"" DESKTOP_NAME "\"=\"%dx%d\"\n",
                                  stamp, stamp, wrapper.width, wrapper.height);
     ok = ok && AppendToFile(path, desktop, (size_t)desktopLength);
-    snprintf(path, sizeof path, "%s/" DESKTOP_FILE, making);
-    ok = ok && WriteWholeFile(path, "", 0);
-    snprintf(path, sizeof path, "%s/drive_c/windows/control.ini", making);
+    ok = ok && FitPath(path, sizeof path, "%s/" DESKTOP_FILE, making) && WriteWholeFile(path, "", 0);
     int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
-    ok = ok && (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
-    snprintf(path, sizeof path, "%s/" LOCK_FILE, making);
-    ok = ok && WriteWholeFile(path, "", 0);
+    // control.ini came into the copy as a hard link to the prefix's own: written in place, the
+    // speed would reach the prefix and every copy that shares the file. Removed first, it is the
+    // copy's own file.
+    ok = ok && FitPath(path, sizeof path, "%s/drive_c/windows/control.ini", making) &&
+         (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
+    ok = ok && FitPath(path, sizeof path, "%s/" LOCK_FILE, making) && WriteWholeFile(path, "", 0);
     if (!ok) {
         if (!error) error = errno;
         RemoveTreeKeeping(making, COPY_MARK_FILE);
@@ -449,7 +457,7 @@ static void RemoveServerFolder(const char *prefix, int copy)
 static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
 {
     char lock[PATH_MAX * 2];
-    snprintf(lock, sizeof lock, "%s/" LOCK_FILE, copy);
+    if (!FitPath(lock, sizeof lock, "%s/" LOCK_FILE, copy)) return 0;
     int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -457,8 +465,8 @@ static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
     }
     static unsigned int removed;
     char trash[PATH_MAX + 64];
-    snprintf(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
-    int moved = rename(copy, trash) == 0;
+    int moved = FitPath(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++) &&
+                rename(copy, trash) == 0;
     if (fd >= 0) close(fd);
     if (moved) {
         int folder = open(trash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -471,17 +479,6 @@ static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
     return moved;
 }
 
-struct CopyUse {
-    char name[NAME_MAX + 1];
-    time_t used;
-};
-
-static int LaterUseFirst(const void *a, const void *b)
-{
-    time_t ta = ((const struct CopyUse *)a)->used, tb = ((const struct CopyUse *)b)->used;
-    return ta < tb ? 1 : ta > tb ? -1 : 0;
-}
-
 // Removes the copies of older generations and what interrupted makings and removals left, and
 // keeps the most recently used copies of this generation; copies in use stay whatever they are.
 // Only what holds a copy's mark is touched: anything else in the folder is the user's, and said
@@ -491,7 +488,6 @@ void PruneCopies(const char *prefix, const char *copies)
     static int foreignSaid;
     char generation[32];
     ReadGeneration(prefix, generation, sizeof generation);
-    size_t generationLength = strlen(generation);
     DIR *folder = opendir(copies);
     if (!folder) return;
     MakeOwnerOnly(copies);
@@ -506,23 +502,25 @@ void PruneCopies(const char *prefix, const char *copies)
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         snprintf(path, sizeof path, "%s/%s", copies, name);
-        int maker = 0, making = sscanf(name, ".making-%d-", &maker) == 1;
+        int maker;
+        enum CopyKind kind = KindOfCopy(name, generation, &maker);
+        int making = kind == COPY_MAKING;
         int makerGone = making && kill(maker, 0) != 0 && errno == ESRCH;
         if (!IsOwnCopyAt(at, name)) {
             // A making that has not written its mark yet, or a removal ended after the mark went,
             // leaves an empty folder of the wrapper's name: removing an empty folder loses nothing.
             if (making && !makerGone) continue;
-            if ((makerGone || strncmp(name, ".trash-", 7) == 0) && unlinkat(at, name, AT_REMOVEDIR) == 0) continue;
+            if ((makerGone || kind == COPY_TRASH) && unlinkat(at, name, AT_REMOVEDIR) == 0) continue;
             if (foreign++ < 3)
                 snprintf(foreignNames + strlen(foreignNames), sizeof foreignNames - strlen(foreignNames), "%s\"%.60s\"",
                          foreign > 1 ? ", " : "", name);
             continue;
         }
-        if (strncmp(name, ".trash-", 7) == 0) {
+        if (kind == COPY_TRASH) {
             RemoveTreeKeeping(path, COPY_MARK_FILE);
         } else if (making) {
             if (makerGone) RemoveTreeKeeping(path, COPY_MARK_FILE);
-        } else if (strncmp(name, generation, generationLength) != 0 || name[generationLength] != '-') {
+        } else if (kind == COPY_OLD) {
             RemoveCopy(prefix, copies, path);
         } else {
             if (count == capacity) {
@@ -543,8 +541,7 @@ void PruneCopies(const char *prefix, const char *copies)
             foreign > 3 ? " and more" : "");
         foreignSaid = 1;
     }
-    qsort(current, count, sizeof *current, LaterUseFirst);
-    for (size_t i = COPIES_KEPT; i < count; ++i) {
+    for (size_t i = ChooseKept(current, count, COPIES_KEPT); i < count; ++i) {
         snprintf(path, sizeof path, "%s/%s", copies, current[i].name);
         RemoveCopy(prefix, copies, path);
     }
@@ -567,11 +564,11 @@ int ClaimCopy(void)
     char generation[32];
     ReadGeneration(wrapper.prefix, generation, sizeof generation);
     for (int slot = 1, attempt = 0; slot <= COPY_SLOTS && attempt < COPY_SLOTS + 3; ++attempt) {
-        int length = snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies, generation,
-                              wrapper.width, wrapper.height, wrapper.speed);
-        if (slot > 1) snprintf(wrapper.copy + length, sizeof wrapper.copy - (size_t)length, "-%d", slot);
         char lock[sizeof wrapper.copy + 16];
-        snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
+        if (!CopyName(wrapper.copy, sizeof wrapper.copy, wrapper.copies, generation, wrapper.width, wrapper.height,
+                      wrapper.speed, slot) ||
+            !FitPath(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy))
+            return FailCopy(errno, wrapper.copies);
         struct stat held, named;
         if (lstat(wrapper.copy, &named) != 0) {
             if (!MakeCopy()) return 0;
@@ -594,8 +591,8 @@ int ClaimCopy(void)
         if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
             char marker[sizeof wrapper.copy + 16];
-            snprintf(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy);
-            if (IsSoundPrefix(wrapper.copy) && stat(marker, &named) == 0) {
+            if (FitPath(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy) && IsSoundPrefix(wrapper.copy) &&
+                stat(marker, &named) == 0) {
                 futimens(fd, NULL);
                 // Also in a copy made before the prefix was updated, or by an older wrapper; a copy
                 // that cannot take it still runs, only later.
@@ -668,7 +665,7 @@ static int RunWineStep(char *const argv[], int boundMs, int cleanup)
         execvp(argv[0], argv);
         _exit(127);
     }
-    setpgid(pid, pid);
+    PutInOwnGroup(pid);
     long long start = NowMs(), until = start + boundMs;
     if (!cleanup && until > setupUntil) until = setupUntil;
     int status;
@@ -919,11 +916,12 @@ static int SetUp(const char *prefix, const char *copies, const char *making)
         if (!RemoveTree(making)) {
             // Another user's, or one the user cannot read: the user decides about it.
             char kept[PATH_MAX + 32];
-            snprintf(kept, sizeof kept, "%s.old-%d", prefix, (int)getpid());
-            if (rename(making, kept) != 0) snprintf(kept, sizeof kept, "%s", making);
+            const char *left = making;
+            if (FitPath(kept, sizeof kept, "%s.old-%d", prefix, (int)getpid()) && rename(making, kept) == 0)
+                left = kept;
             Say("the old Wine prefix could not be removed, so it is kept at %s; remove it as its owner when it is "
                 "not needed (for example sudo rm -rf \"%s\")",
-                kept, kept);
+                left, left);
         }
     } else if (rename(making, prefix) != 0) {
         SayErrno("cannot rename %s to %s", making, prefix);

@@ -1,7 +1,11 @@
 // The record and routines that the parts of volant-xscreensaver share.
 #pragma once
 
+#ifndef _GNU_SOURCE
 #define _GNU_SOURCE
+#endif
+#include "wrapper_options.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -39,9 +43,6 @@
 #define WINE64_LOADER "/usr/lib/wine/wine64"
 
 #define PROGRAM           "volant-xscreensaver"
-#define SPEED_MIN         1
-#define SPEED_MAX         10
-#define SPEED_DEFAULT     5
 // Children get this long to end after SIGTERM before they are killed.
 #define STOP_GRACE_MS     500
 #define XEPHYR_START_MS   10000
@@ -69,15 +70,6 @@
 // The prefix's registry files; a sound prefix has them all.
 #define REGISTRY_FILES    3
 extern const char *const registryFiles[REGISTRY_FILES];
-
-struct Options {
-    Window windowId;      // -window-id, 0 when not given
-    int useRoot;          // -root
-    int speed;            // -speed, the module's redraw speed (1 fastest, 10 slowest)
-    int setup;            // --setup
-    int keepList;         // --no-xscreensaver-list: --setup leaves ~/.xscreensaver alone
-    const char *display;  // -display
-};
 
 // The wrapper's one record: the outer display and target, the nested server and the Wine desktop,
 // the prefix copy the saver runs in, and what went wrong when it cannot run.
@@ -128,9 +120,6 @@ __attribute__((format(printf, 2, 3))) void Trace(const char *stage, const char *
 
 // --- Options and paths (options.c) ---
 int Usage(void);
-int ReadNumber(const char *text, unsigned long *value);
-int ReadDecimal(const char *text, unsigned long *value);
-int ParseOptions(int argc, char **argv, struct Options *options);
 int FindPrefix(char *prefix, size_t size);
 void CopiesFolder(const char *prefix, char *copies, size_t size);
 int IsSoundPrefix(const char *prefix);
@@ -142,6 +131,7 @@ int CheckInstallation(void);
 pid_t ForkChild(void);
 void TieToParent(pid_t parent, int deathSignal);
 void LeadOwnGroup(void);
+void PutInOwnGroup(pid_t pid);
 void SetWineEnvironment(const char *prefix);
 void QuietOutput(void);
 int RunToEnd(char *const argv[]);

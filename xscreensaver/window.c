@@ -1,5 +1,6 @@
 // The target window: the stage in it, the input shield over the nested screen, and the failure text.
 
+#include "text_wrap.h"
 #include "volant_xscreensaver.h"
 
 // The largest of these font sets whose lines fit the window, each in the charsets of the user's
@@ -10,51 +11,15 @@ static const char *const failureFonts[] = {
     "-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-*-*,-*-*-*-*-*-*-13-*-*-*-*-*-*-*,fixed",
 };
 
-struct TextLine {
-    const char *start;
-    int length;
-};
-
 // The text is in the locale's encoding, as the paths in it are, drawn in the font set's charsets.
 static int TextWidth(XFontSet set, const char *text, int bytes)
 {
     return XmbTextEscapement(set, text, bytes);
 }
 
-// The bytes of the character at text: a character is never cut; a byte that is none counts alone.
-static int CharacterBytes(const char *text)
+static int MeasureInFontSet(void *set, const char *text, int bytes)
 {
-    int bytes = mblen(text, MB_CUR_MAX);
-    return bytes > 0 ? bytes : 1;
-}
-
-// Breaks text into lines no wider than width, at blanks where it can; returns the count.
-static int WrapText(XFontSet set, const char *text, int width, struct TextLine *lines, int room)
-{
-    int count = 0;
-    while (*text && count < room) {
-        int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
-        while (fits < length && TextWidth(set, text, fits + CharacterBytes(text + fits)) <= width) {
-            fits += CharacterBytes(text + fits);
-            if (text[fits - 1] == ' ') lastBlank = fits - 1;
-            if (text[fits - 1] == '/') lastSlash = fits;
-        }
-        // A word too long for any line (a path) is broken after a slash where the line ends, not
-        // moved to a line of its own.
-        if (fits < length) {
-            const char *word = text + lastBlank + 1;
-            if (lastBlank > 0 && TextWidth(set, word, (int)strcspn(word, " ")) <= width)
-                fits = lastBlank;
-            else if (lastSlash > lastBlank + 1)
-                fits = lastSlash;
-        }
-        if (fits == 0) fits = CharacterBytes(text);
-        lines[count].start = text;
-        lines[count++].length = fits;
-        text += fits;
-        while (*text == ' ') ++text;
-    }
-    return count;
+    return TextWidth((XFontSet)set, text, bytes);
 }
 
 static XFontSet LoadFontSet(const char *names)
@@ -77,8 +42,8 @@ void DrawFailure(void)
         XFontSet set = LoadFontSet(failureFonts[i]);
         if (!set) continue;
         int room = FAILURE_LINES_MAX;
-        count = WrapText(set, wrapper.reason, width, lines, room);
-        count += WrapText(set, wrapper.fix, width, lines + count, room - count);
+        count = WrapText(wrapper.reason, width, MeasureInFontSet, set, lines, room);
+        count += WrapText(wrapper.fix, width, MeasureInFontSet, set, lines + count, room - count);
         int lineHeight = XExtentsOfFontSet(set)->max_logical_extent.height;
         if (wrapper.fontSet) XFreeFontSet(wrapper.display, wrapper.fontSet);
         wrapper.fontSet = set;
@@ -165,7 +130,7 @@ int FindTarget(const struct Options *options)
     const char *fromSaver = getenv("XSCREENSAVER_WINDOW");
     unsigned long value;
     if (options->windowId) {
-        wrapper.target = options->windowId;
+        wrapper.target = (Window)options->windowId;
     } else if (fromSaver && fromSaver[0]) {
         if (!ReadNumber(fromSaver, &value) || value == 0) {
             Say("XSCREENSAVER_WINDOW does not name a window: \"%s\"", fromSaver);
