@@ -1,6 +1,20 @@
 // The wrapper's child processes: how they start tied to it, and how it waits for them.
 
-#include "volant_xscreensaver.h"
+#include "children.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "messages.h"
 
 // fork with every signal held until the child has put the wrapper's handlers back to their
 // defaults, so that no handler of the wrapper runs in a child and writes into its signal pipe.

@@ -1,9 +1,43 @@
 // The prefix that --setup makes, and the copies of it that the savers run in.
 
+#include "prefix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "children.h"
 #include "copy_names.h"
+#include "messages.h"
 #include "services.h"
-#include "volant_xscreensaver.h"
 #include "wine_settings.h"
+#include "wrapper_options.h"
+
+// Copies of the prefix that no saver uses are kept for later blankings, up to this many.
+#define COPIES_KEPT     8
+// Savers of one size and speed at the same time, each in a copy of its own, up to this many.
+#define COPY_SLOTS      16
+// Files of the prefix and its copies that only the wrapper reads and writes.
+#define GENERATION_FILE "volant-generation"
+#define LOCK_FILE       "volant-lock"
+// The mark of a copy, written into it first when it is made: only a folder that holds it, with this
+// text, is a copy that the wrapper may remove.
+#define COPY_MARK_FILE  "volant-copy"
+#define COPY_MARK_TEXT  "volant-xscreensaver made this copy of its Wine prefix and removes it\n"
+// In a copy whose registry names its desktop; older copies lack it and are made anew.
+#define DESKTOP_FILE    "volant-desktop"
 
 // The Wine settings of the saver's prefix: those it shares with the test prefixes (wine-settings.reg,
 // made into WINE_SETTINGS by the build), then its own: no password (XScreensaver locks the screen
@@ -290,36 +324,39 @@ static int IsOwnCopy(const char *path)
 
 // Says why a copy cannot be made, with the fix that helps with that cause: disk space only for a
 // full disk, and for a folder that is not the user's or not writable, that.
-static int FailCopy(int error, const char *where)
+static int FailCopy(const struct Installation *installation, int error, const char *where)
 {
     char fix[PATH_MAX * 3 + 128];
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        snprintf(fix, sizeof fix, "free some disk space, or run \"%s --setup\"", wrapper.self);
-        return Fail(fix, "no disk space for a copy of the Wine prefix in %s: %s", wrapper.copies, strerror(error));
+        snprintf(fix, sizeof fix, "free some disk space, or run \"%s --setup\"", installation->self);
+        return Fail(fix, "no disk space for a copy of the Wine prefix in %s: %s", installation->copies,
+                    strerror(error));
     case EXDEV:
-        snprintf(fix, sizeof fix, "keep %s on the file system of %s", wrapper.copies, wrapper.prefix);
-        return Fail(fix, "cannot copy the Wine prefix into %s, another file system: %s", wrapper.copies,
+        snprintf(fix, sizeof fix, "keep %s on the file system of %s", installation->copies, installation->prefix);
+        return Fail(fix, "cannot copy the Wine prefix into %s, another file system: %s", installation->copies,
                     strerror(error));
     case EACCES:
     case EPERM:
         if (copyWalk.linkDenied) {
             snprintf(fix, sizeof fix,
-                     "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", wrapper.self);
+                     "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one",
+                     installation->self);
             return Fail(fix, "cannot link the files of the Wine prefix %s into its copy, they are not yours: %s",
-                        wrapper.prefix, strerror(error));
+                        installation->prefix, strerror(error));
         }
         snprintf(fix, sizeof fix, "give yourself write permission on %s (chmod u+rwx %s)", where, where);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
     case ENAMETOOLONG:
         return Fail("set XDG_DATA_HOME to a folder with a shorter path, then run \"" PROGRAM " --setup\"",
-                    "the path of a copy of the Wine prefix in %s is too long", wrapper.copies);
+                    "the path of a copy of the Wine prefix in %s is too long", installation->copies);
     case EROFS:
-        snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"", wrapper.self);
+        snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"",
+                 installation->self);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
     default:
-        snprintf(fix, sizeof fix, "run \"%s --setup\"", wrapper.self);
+        snprintf(fix, sizeof fix, "run \"%s --setup\"", installation->self);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
     }
 }
@@ -327,23 +364,24 @@ static int FailCopy(int error, const char *where)
 // Makes the copy for this saver's size and speed under a temporary name and renames it into
 // place whole; when another saver made the same copy first, its copy is the one used. The copy's
 // mark goes in first, so that whatever an interrupted making leaves is known as the wrapper's.
-static int MakeCopy(void)
+static int MakeCopy(const struct Installation *installation, const char *copy, int width, int height, int speed)
 {
-    if (mkdir(wrapper.copies, 0700) != 0 && errno != EEXIST) return FailCopy(errno, wrapper.copies);
-    MakeOwnerOnly(wrapper.copies);
+    if (mkdir(installation->copies, 0700) != 0 && errno != EEXIST)
+        return FailCopy(installation, errno, installation->copies);
+    MakeOwnerOnly(installation->copies);
     unsigned int tag;
     if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = (unsigned int)NowMs();
     char making[PATH_MAX + 64], path[PATH_MAX + 96], text[64];
-    if (!FitPath(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag) ||
+    if (!FitPath(making, sizeof making, "%s/.making-%d-%08x", installation->copies, (int)getpid(), tag) ||
         mkdir(making, 0700) != 0)
-        return FailCopy(errno, wrapper.copies);
+        return FailCopy(installation, errno, installation->copies);
     memset(&copyWalk, 0, sizeof copyWalk);
     int ok = FitPath(path, sizeof path, "%s/" COPY_MARK_FILE, making) &&
              WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
     int error = ok ? 0 : errno;
-    copyWalk.fromLength = strlen(wrapper.prefix);
+    copyWalk.fromLength = strlen(installation->prefix);
     copyWalk.to = making;
-    if (ok && nftw(wrapper.prefix, CopyEntry, 16, FTW_PHYS) != 0) {
+    if (ok && nftw(installation->prefix, CopyEntry, 16, FTW_PHYS) != 0) {
         ok = 0;
         error = copyWalk.error ? copyWalk.error : errno;
     }
@@ -358,10 +396,10 @@ static int MakeCopy(void)
                                  "\n[Software\\\\Wine\\\\Explorer] %lld\n\"Desktop\"=\"" DESKTOP_NAME
                                  "\"\n"
                                  "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %lld\n\"" DESKTOP_NAME "\"=\"%dx%d\"\n",
-                                 stamp, stamp, wrapper.width, wrapper.height);
+                                 stamp, stamp, width, height);
     ok = ok && AppendToFile(path, desktop, (size_t)desktopLength);
     ok = ok && FitPath(path, sizeof path, "%s/" DESKTOP_FILE, making) && WriteWholeFile(path, "", 0);
-    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
+    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", speed);
     // control.ini came into the copy as a hard link to the prefix's own: written in place, the
     // speed would reach the prefix and every copy that shares the file. Removed first, it is the
     // copy's own file.
@@ -371,12 +409,12 @@ static int MakeCopy(void)
     if (!ok) {
         if (!error) error = errno;
         RemoveTreeKeeping(making, COPY_MARK_FILE);
-        return FailCopy(error, wrapper.copies);
+        return FailCopy(installation, error, installation->copies);
     }
-    if (rename(making, wrapper.copy) != 0) {
+    if (rename(making, copy) != 0) {
         error = errno;
         RemoveTreeKeeping(making, COPY_MARK_FILE);
-        if (error != EEXIST && error != ENOTEMPTY) return FailCopy(error, wrapper.copies);
+        if (error != EEXIST && error != ENOTEMPTY) return FailCopy(installation, error, installation->copies);
     }
     return 1;
 }
@@ -548,37 +586,45 @@ void PruneCopies(const char *prefix, const char *copies)
     free(current);
 }
 
+// The copy this saver runs in, and its lock, held exclusively while the copy is in use.
+static struct {
+    char path[PATH_MAX + 96];
+    int lock;
+} claimed = {.lock = -1};
+
 void ReleaseCopy(void)
 {
-    if (wrapper.copyLock >= 0) close(wrapper.copyLock);
-    wrapper.copyLock = -1;
+    if (claimed.lock >= 0) close(claimed.lock);
+    claimed.lock = -1;
 }
 
 // Finds or makes a copy for the window's size and this run's speed that no other saver holds, and
 // holds it while the saver runs there: a copy's programs share one wineserver and one desktop, and
 // under one desktop a second full-screen saver would give way to the first. A copy found damaged is
 // made anew; anything of that name that is not a copy of the wrapper's is passed by.
-int ClaimCopy(void)
+const char *ClaimCopy(const struct Installation *installation, int width, int height, int speed)
 {
     ReleaseCopy();
     char generation[32];
-    ReadGeneration(wrapper.prefix, generation, sizeof generation);
+    ReadGeneration(installation->prefix, generation, sizeof generation);
     for (int slot = 1, attempt = 0; slot <= COPY_SLOTS && attempt < COPY_SLOTS + 3; ++attempt) {
-        char lock[sizeof wrapper.copy + 16];
-        if (!CopyName(wrapper.copy, sizeof wrapper.copy, wrapper.copies, generation, wrapper.width, wrapper.height,
-                      wrapper.speed, slot) ||
-            !FitPath(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy))
-            return FailCopy(errno, wrapper.copies);
+        char lock[sizeof claimed.path + 16];
+        if (!CopyName(claimed.path, sizeof claimed.path, installation->copies, generation, width, height, speed,
+                      slot) ||
+            !FitPath(lock, sizeof lock, "%s/" LOCK_FILE, claimed.path)) {
+            FailCopy(installation, errno, installation->copies);
+            return NULL;
+        }
         struct stat held, named;
-        if (lstat(wrapper.copy, &named) != 0) {
-            if (!MakeCopy()) return 0;
-        } else if (!IsOwnCopy(wrapper.copy)) {
+        if (lstat(claimed.path, &named) != 0) {
+            if (!MakeCopy(installation, claimed.path, width, height, speed)) return NULL;
+        } else if (!IsOwnCopy(claimed.path)) {
             ++slot;
             continue;
         }
         int fd = open(lock, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
+            RemoveCopy(installation->prefix, installation->copies, claimed.path);
             continue;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -590,25 +636,26 @@ int ClaimCopy(void)
         // The copy may have been removed before the lock was taken.
         if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
-            char marker[sizeof wrapper.copy + 16];
-            if (FitPath(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy) && IsSoundPrefix(wrapper.copy) &&
+            char marker[sizeof claimed.path + 16];
+            if (FitPath(marker, sizeof marker, "%s/" DESKTOP_FILE, claimed.path) && IsSoundPrefix(claimed.path) &&
                 stat(marker, &named) == 0) {
                 futimens(fd, NULL);
                 // Also in a copy made before the prefix was updated, or by an older wrapper; a copy
                 // that cannot take it still runs, only later.
-                DemandStartServices(wrapper.copy);
-                wrapper.copyLock = fd;
-                return 1;
+                DemandStartServices(claimed.path);
+                claimed.lock = fd;
+                return claimed.path;
             }
             close(fd);
-            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
+            RemoveCopy(installation->prefix, installation->copies, claimed.path);
             continue;
         }
         close(fd);
     }
     char setupHint[PATH_MAX + 64];
-    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
-    return Fail(setupHint, "no copy of the Wine prefix could be had at %s", wrapper.copy);
+    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", installation->self);
+    Fail(setupHint, "no copy of the Wine prefix could be had at %s", claimed.path);
+    return NULL;
 }
 
 // --- Setup ---
