@@ -1,5 +1,5 @@
 // How the wrapper's child processes start tied to it, and how it waits for them and ends them.
-// Called by the parts that start programs (nested.c, prefix.c, services.c) and by main.c.
+// Called by the parts that start programs (nested.c, prefix.c) and by main.c.
 #pragma once
 
 #include <sys/types.h>

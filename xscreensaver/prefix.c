@@ -495,7 +495,10 @@ static void RemoveServerFolder(const char *prefix, int copy)
 static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
 {
     char lock[PATH_MAX * 2];
-    if (!FitPath(lock, sizeof lock, "%s/" LOCK_FILE, copy)) return 0;
+    if (!FitPath(lock, sizeof lock, "%s/" LOCK_FILE, copy)) {
+        SayErrno("cannot remove the copy %s", copy);
+        return 0;
+    }
     int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -503,8 +506,9 @@ static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
     }
     static unsigned int removed;
     char trash[PATH_MAX + 64];
-    int moved = FitPath(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++) &&
-                rename(copy, trash) == 0;
+    int named = FitPath(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
+    if (!named) SayErrno("cannot remove the copy %s", copy);
+    int moved = named && rename(copy, trash) == 0;
     if (fd >= 0) close(fd);
     if (moved) {
         int folder = open(trash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
