@@ -34,14 +34,20 @@ void LoadPasswordVerifier(void)
     if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &desktop) != ERROR_SUCCESS)
         return;
     if (PasswordIsOn(desktop)) {
+        // A password that is on but cannot be checked leaves the saver unlocked: the debugger output says why.
         SaverState.verifierLibrary = LoadTrustedLibrary("PASSWORD.CPL");
-        if (SaverState.verifierLibrary != nullptr) {
+        if (SaverState.verifierLibrary == nullptr) {
+            OutputDebugStringA("VOLANT.SCR: the password is on but cannot be checked: no PASSWORD.CPL");
+        } else {
             SaverState.verifyPassword = reinterpret_cast<VerifyPasswordProc>(
                 GetProcAddress(SaverState.verifierLibrary, "VerifyScreenSavePwd"));
-            if (SaverState.verifyPassword != nullptr)
+            if (SaverState.verifyPassword != nullptr) {
                 SetSaverRunningFlag(TRUE);
-            else
+            } else {
+                OutputDebugStringA(
+                    "VOLANT.SCR: the password is on but cannot be checked: PASSWORD.CPL has no VerifyScreenSavePwd");
                 UnloadPasswordVerifier();
+            }
         }
     }
     RegCloseKey(desktop);
