@@ -61,8 +61,7 @@ class PlantedPasswordLibrary(harness.E2eCase):
         # MPR.DLL under that name): unarmed, and said so.
         module = self.module_copy('module_with_bare_library', (harness.Paths.mpr_logger, 'PASSWORD.CPL'))
         _, said = self.run_saver(module, cwd=self.folder('bare_cwd'))
-        self.assertEqual(said, ['"VOLANT.SCR: the password is on but cannot be checked: PASSWORD.CPL has no '
-                                'VerifyScreenSavePwd"'])
+        self.assertEqual(said, ['"VOLANT.SCR: the password is on but cannot be checked: no VerifyScreenSavePwd"'])
 
     def test_stub_beside_the_module_is_loaded_and_asked(self):
         module = self.module_copy('module_with_stub', harness.Paths.password_stub)

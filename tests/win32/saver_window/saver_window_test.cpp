@@ -58,8 +58,7 @@ static const sequence::Entry FullScreenCheckMissing[] = {
     CALL("FindWindowA"),
     CALL("RegOpenKeyA"),
     CALL("LoadLibraryExA PASSWORD.CPL"),
-    CALL("OutputDebugStringA VOLANT.SCR: the password is on but cannot be checked: PASSWORD.CPL has no "
-         "VerifyScreenSavePwd"),
+    CALL("OutputDebugStringA VOLANT.SCR: the password is on but cannot be checked: no VerifyScreenSavePwd"),
     CALL("FreeLibrary PASSWORD.CPL"),
     CALL("RegCloseKey"),
     CALL("RegisterClassA"),
