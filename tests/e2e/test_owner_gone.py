@@ -4,12 +4,13 @@
 # the window closed while the process goes on. Cancel gives 0 in both modes; the profile and the
 # password record stay as they were.
 import os
+import signal
 import time
 
 import harness
 from harness import DIALOG_CLASS, FULL_SCREEN_TITLE, Launch, hex_of
 
-from behaviour_support import CHANGE_DIALOG_TITLE, STORE_KEY, BehaviourCase, built_file
+from behaviour_support import CHANGE_DIALOG_TITLE, STORE_KEY, BehaviourCase, built_file, visible_x_window
 
 # The module's watch looks every 250 ms; the process end is seen within this.
 END_WITHIN = 3.0
@@ -17,17 +18,13 @@ END_WITHIN = 3.0
 OWNER_ALIVE_SECONDS = 1.0
 STORED_SPEED = 3
 TYPED = 'halfTyped77'
+# A dialog that waits on a stopped owner never comes (it came once the owner was killed, 17 s and more
+# later); one that does not wait on it comes in well under this, however loaded the machine.
+OPEN_WITHIN = 5.0
 
 
-class OwnerGone(BehaviourCase):
-
-    ROWS = [
-        # (what, the switch, the dialog's title, how the owner goes)
-        ('/c, the owner killed', '/c', FULL_SCREEN_TITLE, 'kill'),
-        ('/c, the owner closed', '/c', FULL_SCREEN_TITLE, 'close'),
-        ('/a <owner>, the owner killed', '/a ', CHANGE_DIALOG_TITLE, 'kill'),
-        ('/a <owner>, the owner closed', '/a ', CHANGE_DIALOG_TITLE, 'close'),
-    ]
+class OwnerCase(BehaviourCase):
+    """A profile and a password store kept for the test, the stand-in MPR.DLL beside a copy of the module."""
 
     def setUp(self):
         super().setUp()
@@ -45,6 +42,17 @@ class OwnerGone(BehaviourCase):
         front = host.wait_for('foreground')
         self.assertEqual(front['actual'], front['hwnd'], 'the owner is not the foreground window: %s' % front)
         return host, int(front['hwnd'])
+
+
+class OwnerGone(OwnerCase):
+
+    ROWS = [
+        # (what, the switch, the dialog's title, how the owner goes)
+        ('/c, the owner killed', '/c', FULL_SCREEN_TITLE, 'kill'),
+        ('/c, the owner closed', '/c', FULL_SCREEN_TITLE, 'close'),
+        ('/a <owner>, the owner killed', '/a ', CHANGE_DIALOG_TITLE, 'kill'),
+        ('/a <owner>, the owner closed', '/a ', CHANGE_DIALOG_TITLE, 'close'),
+    ]
 
     def test_the_dialog_ends_with_the_cancel_code_when_its_owner_goes(self):
         for what, switch, title, how in self.ROWS:
@@ -70,6 +78,61 @@ class OwnerGone(BehaviourCase):
                 self.assertEqual(launch.wait_exit(timeout=END_WITHIN), 0, launch.describe())
                 self.assertEqual(harness.read_profile_speed(), str(STORED_SPEED))
                 self.assertFalse(harness.reg_key_exists(STORE_KEY), 'a password was stored')
+
+
+def process_state(unix_pid):
+    """The state letter Linux gives the process ('T' when stopped), or None once it is gone."""
+    try:
+        with open('/proc/%d/stat' % unix_pid) as stat:
+            return stat.read().rsplit(')', 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+class OwnerHung(OwnerCase):
+    """The owner's process stopped (SIGSTOP): it answers no message, as a hung program does."""
+
+    ROWS = [
+        # (what, the switch, the dialog's title, whether the owner stops before the dialog opens)
+        ('/c, the owner stopped first', '/c', FULL_SCREEN_TITLE, True),
+        ('/a <owner>, the owner stopped first', '/a ', CHANGE_DIALOG_TITLE, True),
+        ('/c, the owner stopped while the dialog is open', '/c', FULL_SCREEN_TITLE, False),
+        ('/a <owner>, the owner stopped while the dialog is open', '/a ', CHANGE_DIALOG_TITLE, False),
+    ]
+
+    def stop_owner(self, host):
+        # `wine PROGRAM` becomes the program's process: the launcher's own process id is the owner's.
+        unix_pid = host.process.pid
+        with open('/proc/%d/cmdline' % unix_pid, 'rb') as cmdline:
+            self.assertIn(b'launcher', cmdline.read(), 'process %d is not the owner\'s' % unix_pid)
+        os.kill(unix_pid, signal.SIGSTOP)
+        self.addCleanup(lambda: process_state(unix_pid) and os.kill(unix_pid, signal.SIGCONT))
+        harness.wait_until(lambda: process_state(unix_pid) == 'T', 5, 0.02, 'the owner stopped')
+
+    def test_the_dialog_opens_and_ends_with_the_cancel_code_when_its_stopped_owner_goes(self):
+        for what, switch, title, stopped_first in self.ROWS:
+            with self.row(what):
+                host, owner = self.start_owner()
+                if stopped_first:
+                    self.stop_owner(host)
+                pieces = [hex_of(switch + str(owner))] if switch.startswith('/a') else [hex_of(switch)]
+                launch = self.start(*pieces, module=self.module, env=self.env)
+                started = time.monotonic()
+                harness.wait_until(lambda: visible_x_window(title), OPEN_WITHIN, 0.02,
+                                   'the dialog "%s" on the screen' % title)
+                opened = time.monotonic() - started
+                self.find_window(launch, DIALOG_CLASS, title)
+                if not stopped_first:
+                    self.stop_owner(host)
+                time.sleep(OWNER_ALIVE_SECONDS)
+                self.assertFalse(launch.has('exit'), 'the dialog ended while its owner was there\n%s' % launch.describe())
+
+                self.launcher('kill', host.pid)
+                self.assertEqual(launch.wait_exit(timeout=END_WITHIN), 0,
+                                 'opened in %.2f s\n%s' % (opened, launch.describe()))
+                self.assertEqual(harness.read_profile_speed(), str(STORED_SPEED))
+                self.assertFalse(harness.reg_key_exists(STORE_KEY), 'a password was stored')
+                print('%s: the dialog on the screen %.2f s after the start' % (what, opened))
 
 
 if __name__ == '__main__':
