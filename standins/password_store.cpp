@@ -147,17 +147,14 @@ void WipePasswordText(LPWSTR buffer)
 void EmptyPasswordBox(HWND dialog, int controlId)
 {
     HWND box = GetDlgItem(dialog, controlId);
-    // Written over in place first: emptying alone moves the end of the text and leaves the characters
-    // behind it in the box's buffer. A text longer than a password is overwritten as far as it fits.
-    WCHAR filler[PASSWORD_CAPACITY];
+    // Written over in place first, one character at a time: an edit box may keep what it held behind
+    // the moved end of its text, or set a whole replaced selection aside for its undo and free that
+    // unwiped. One character at a time, no whole copy of the text is made.
     int length = GetWindowTextLengthW(box);
-    if (length > PASSWORD_LENGTH_LIMIT)
-        length = PASSWORD_LENGTH_LIMIT;
-    for (int i = 0; i < length; ++i)
-        filler[i] = L'*';
-    filler[length] = L'\0';
-    if (length > 0)
-        SetWindowTextW(box, filler);
+    for (int i = 0; i < length; ++i) {
+        SendMessageW(box, EM_SETSEL, i, i + 1);
+        SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"*"));
+    }
     SetWindowTextW(box, L"");
     SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
 }

@@ -315,3 +315,82 @@ TEST_CASE(each_wrong_password_doubles_the_wait_before_the_next_check)
     UnhookWindowsHookEx(openingHook);
     ClearPassword();
 }
+
+// ---- What is typed is nowhere in the process's memory once it has been checked.
+
+// The password typed, each character one more than it is, so that this program holds no copy of it
+// but the one made to type it, which is wiped once typed.
+static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR";
+static wchar_t typing[sizeof shiftedTyped / sizeof shiftedTyped[0]];
+static const int typedLength = sizeof shiftedTyped / sizeof shiftedTyped[0] - 1;
+
+static bool WipeTyping(HWND)
+{
+    SecureZeroMemory(typing, sizeof typing);
+    return true;
+}
+
+// Whether the bytes hold the typed text, as UTF-16 or as single bytes, compared shifted back. All of
+// it but its first character is enough: a box emptied at once keeps the rest behind its moved end.
+static bool HoldsTyped(const BYTE* bytes, SIZE_T size)
+{
+    const wchar_t* sought = shiftedTyped + 1;
+    const int length = typedLength - 1;
+    for (SIZE_T i = 0; i + length * 2 <= size; ++i) {
+        int wide = 0, narrow = 0;
+        while (wide < length && *reinterpret_cast<const UINT16*>(bytes + i + 2 * wide) == sought[wide] - 1)
+            ++wide;
+        while (narrow < length && bytes[i + narrow] == static_cast<BYTE>(sought[narrow] - 1))
+            ++narrow;
+        if (wide == length || narrow == length)
+            return true;
+    }
+    return false;
+}
+
+// Every committed page the process can read, its heaps' free blocks and its threads' stacks among them.
+static int RegionsHoldingTyped(char* where, size_t capacity)
+{
+    int found = 0;
+    where[0] = '\0';
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    for (BYTE* address = static_cast<BYTE*>(system.lpMinimumApplicationAddress);
+         address < static_cast<BYTE*>(system.lpMaximumApplicationAddress);) {
+        MEMORY_BASIC_INFORMATION region;
+        if (VirtualQuery(address, &region, sizeof region) == 0)
+            break;
+        const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (region.State == MEM_COMMIT && (region.Protect & readable) != 0 && (region.Protect & PAGE_GUARD) == 0 &&
+            HoldsTyped(static_cast<const BYTE*>(region.BaseAddress), region.RegionSize)) {
+            ++found;
+            size_t used = strlen(where);
+            snprintf(where + used, capacity - used, " %p (%lu bytes, type 0x%lx)", region.BaseAddress,
+                     static_cast<unsigned long>(region.RegionSize), region.Type);
+        }
+        address = static_cast<BYTE*>(region.BaseAddress) + region.RegionSize;
+    }
+    return found;
+}
+
+TEST_CASE(typed_password_is_wiped_from_memory_once_checked)
+{
+    for (int i = 0; i < typedLength; ++i)
+        typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
+    // The record holds the typed text as the password: the right one is checked all the way through.
+    SetStoredPassword(typing);
+    VerifyScreenSavePwdProc verify = LoadCheck();
+    HWND saver = CreateSaverLikeWindow();
+    static const Step script[] = {
+        { AwaitDialog },        { TypeText, 0, typing }, { Act, 0, nullptr, WipeTyping },
+        { TypeKey, VK_RETURN }, { EndOfScript },
+    };
+    Drive drive;
+    BOOL answer = RunCheckDialog(verify, saver, script, &drive);
+    CHECK(answer == TRUE, "the typed password answered %d", answer);
+    char where[400];
+    int regions = RegionsHoldingTyped(where, sizeof where);
+    CHECK(regions == 0, "the typed password is still in %d regions of memory:%s", regions, where);
+    ClearPassword();
+}
