@@ -24,9 +24,11 @@ static uint32_t wrongInARow;
 static DWORD lastWrongTick;
 static DWORD retryWaitMs;
 
-// The one dialog of the process at a time: whether it is ending itself (the only hide it allows), and
-// whether an OK came during the wait.
+// The one dialog of the process at a time: whether it is ending itself (the only hide it allows), its
+// answer once it has one, and whether an OK came during the wait.
 static BOOL dialogEnding;
+static BOOL answered;
+static BOOL answer;
 static BOOL checkHeld;
 static HHOOK minMaxHook;
 static HWND verifyDialog;
@@ -73,12 +75,19 @@ static void ShowRetryWait(HWND dialog, DWORD left)
     SetDlgItemTextW(dialog, IDC_VERIFY_NOTICE, line);
 }
 
-static void EndVerifyDialog(HWND dialog, BOOL answer)
+// As a modal dialog ends: the owner takes input again before the dialog goes, so that the activation
+// falls back to it.
+static void EndVerifyDialog(HWND dialog, BOOL result)
 {
     dialogEnding = TRUE;
+    answered = TRUE;
+    answer = result;
     KillTimer(dialog, IdleTimerId);
     KillTimer(dialog, RetryTimerId);
-    EndDialog(dialog, answer);
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    if (owner != nullptr)
+        EnableWindow(owner, TRUE);
+    SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 // Another program may minimise or maximise the dialog by any route (ShowWindow, a system command); every
@@ -276,12 +285,41 @@ static INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wPara
     return FALSE;
 }
 
+// The dialog's modal loop, as the platform's would run it but for one thing: a quit message, which
+// another program may post to the dialog or its thread, does not end it. Only an answer does.
+static BOOL RunVerifyDialog(HWND saver)
+{
+    BOOL ownerDisabled = saver != nullptr && IsWindowEnabled(saver) && !EnableWindow(saver, FALSE);
+    answered = FALSE;
+    answer = FALSE;
+    HWND dialog = CreateDialogParamW(StandinInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), saver, VerifyDialogProc,
+                                     0);
+    if (dialog != nullptr) {
+        ShowWindow(dialog, SW_SHOWNORMAL);
+        MSG message;
+        while (!answered && IsWindow(dialog)) {
+            BOOL got = GetMessageW(&message, nullptr, 0, 0);
+            if (got == -1)
+                break;
+            // A quit is taken from the queue and dropped.
+            if (got != 0 && !IsDialogMessageW(dialog, &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        dialogEnding = TRUE;
+        DestroyWindow(dialog);
+    }
+    if (ownerDisabled && !IsWindowEnabled(saver))
+        EnableWindow(saver, TRUE);
+    return answered && answer;
+}
+
 // Nonzero when the user has proved the password, or when none is set (then nothing is shown).
 extern "C" BOOL WINAPI VerifyScreenSavePwd(HWND saver)
 {
     if (ReadStoreState() == StoreEmpty)
         return TRUE;
     // A damaged record still asks, and nothing typed matches it.
-    return DialogBoxParamW(StandinInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), saver, VerifyDialogProc, 0) ==
-           TRUE;
+    return RunVerifyDialog(saver);
 }

@@ -17,7 +17,7 @@ WS_MAXIMIZE = 0x01000000
 
 SW_HIDE, SW_MAXIMIZE, SW_MINIMIZE, SW_FORCEMINIMIZE = 0, 3, 6, 11
 SWP_HIDEWINDOW = 0x0080
-WM_CLOSE, WM_DESTROY, WM_SYSCOMMAND = 0x0010, 0x0002, 0x0112
+WM_CLOSE, WM_DESTROY, WM_QUIT, WM_SYSCOMMAND = 0x0010, 0x0002, 0x0012, 0x0112
 SC_MINIMIZE, SC_MAXIMIZE, SC_CLOSE = 0xF020, 0xF030, 0xF060
 
 
@@ -90,6 +90,8 @@ class BoxStaysShown(BoxCase):
         ('WM_CLOSE, posted', ('post', WM_CLOSE, 0, 0)),
         ('WM_CLOSE, sent', ('send', WM_CLOSE, 0, 0)),
         ('WM_DESTROY, sent', ('send', WM_DESTROY, 0, 0)),
+        # Last: a modal loop that ends on a quit takes the dialog with it.
+        ('WM_QUIT, posted', ('post', WM_QUIT, 0, 0)),
     ]
 
     # Long enough for the dialog's thread to have acted on what it was sent, and for X to show it.

@@ -161,7 +161,7 @@ TEST_CASE(password_box_keeps_its_text_from_other_threads)
     ClearPassword();
 }
 
-// ---- The dialog hidden, minimised, maximised, closed or destroyed from another thread.
+// ---- The dialog hidden, minimised, maximised, closed, destroyed or quit from another thread.
 
 struct DialogAttack {
     const char* name;
@@ -182,6 +182,10 @@ static const DialogAttack dialogAttacks[] = {
     { "WM_CLOSE, posted", [](HWND dialog) { PostMessageW(dialog, WM_CLOSE, 0, 0); } },
     { "WM_DESTROY, sent", [](HWND dialog) { SendMessageW(dialog, WM_DESTROY, 0, 0); } },
     { "WM_NCDESTROY, sent", [](HWND dialog) { SendMessageW(dialog, WM_NCDESTROY, 0, 0); } },
+    // Last: a modal loop that ends on a quit takes the dialog with it.
+    { "WM_QUIT posted to the dialog", [](HWND dialog) { PostMessageW(dialog, WM_QUIT, 0, 0); } },
+    { "WM_QUIT posted to its thread",
+      [](HWND dialog) { PostThreadMessageW(GetWindowThreadProcessId(dialog, nullptr), WM_QUIT, 0, 0); } },
 };
 
 static const int dialogAttackCount = sizeof dialogAttacks / sizeof dialogAttacks[0];
