@@ -27,6 +27,7 @@ static DWORD retryWaitMs;
 // The one dialog of the process at a time: whether it is ending itself (the only hide it allows), its
 // answer once it has one, and whether an OK came during the wait.
 static BOOL dialogEnding;
+static BOOL ownerDisabled;  // by the dialog, which gives the owner its input back when it ends
 static BOOL answered;
 static BOOL answer;
 static BOOL checkHeld;
@@ -85,7 +86,7 @@ static void EndVerifyDialog(HWND dialog, BOOL result)
     KillTimer(dialog, IdleTimerId);
     KillTimer(dialog, RetryTimerId);
     HWND owner = GetWindow(dialog, GW_OWNER);
-    if (owner != nullptr)
+    if (ownerDisabled && owner != nullptr)
         EnableWindow(owner, TRUE);
     SetWindowPos(dialog, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
@@ -289,7 +290,7 @@ static INT_PTR CALLBACK VerifyDialogProc(HWND dialog, UINT message, WPARAM wPara
 // another program may post to the dialog or its thread, does not end it. Only an answer does.
 static BOOL RunVerifyDialog(HWND saver)
 {
-    BOOL ownerDisabled = saver != nullptr && IsWindowEnabled(saver) && !EnableWindow(saver, FALSE);
+    ownerDisabled = saver != nullptr && IsWindowEnabled(saver) && !EnableWindow(saver, FALSE);
     answered = FALSE;
     answer = FALSE;
     HWND dialog = CreateDialogParamW(StandinInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), saver, VerifyDialogProc,
