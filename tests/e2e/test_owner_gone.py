@@ -35,8 +35,8 @@ class OwnerCase(BehaviourCase):
         self.env = dict(os.environ)
         self.env['WINEDLLOVERRIDES'] = os.environ.get('WINEDLLOVERRIDES', '') + ';mpr=n,b'
 
-    def start_owner(self):
-        host = Launch(['host', '60000', '--owner'])
+    def start_owner(self, *options):
+        host = Launch(['host', '60000', '--owner'] + list(options))
         self.addCleanup(host.stop)
         host.wait_pid()
         front = host.wait_for('foreground')
@@ -121,7 +121,9 @@ class OwnerHung(OwnerCase):
                 harness.wait_until(lambda: visible_x_window(title), OPEN_WITHIN, 0.02,
                                    'the dialog "%s" on the screen' % title)
                 opened = time.monotonic() - started
-                self.find_window(launch, DIALOG_CLASS, title)
+                dialog = self.find_window(launch, DIALOG_CLASS, title)
+                # An owner that answers nothing owns nothing: making it the owner would have waited on it.
+                self.assertEqual(dialog['owner'], 0 if stopped_first else owner, dialog)
                 if not stopped_first:
                     self.stop_owner(host)
                 time.sleep(OWNER_ALIVE_SECONDS)
@@ -133,6 +135,21 @@ class OwnerHung(OwnerCase):
                 self.assertEqual(harness.read_profile_speed(), str(STORED_SPEED))
                 self.assertFalse(harness.reg_key_exists(STORE_KEY), 'a password was stored')
                 print('%s: the dialog on the screen %.2f s after the start' % (what, opened))
+
+
+class OwnerHangsWhenDisabled(OwnerCase):
+    """An owner that answers until the settings dialog, being made, disables it, and then hangs there:
+    the making waits on it until it is killed, and finds it gone."""
+
+    def test_the_settings_end_with_the_cancel_code_when_the_owner_hung_by_the_dialog_is_killed(self):
+        host, owner = self.start_owner('--hang-when-disabled')
+        launch = self.start(hex_of('/c'), module=self.module, env=self.env)
+        host.wait_for('hanging')
+        time.sleep(OWNER_ALIVE_SECONDS)
+        self.assertFalse(launch.has('exit'), 'the dialog ended while its owner was there\n%s' % launch.describe())
+        self.launcher('kill', host.pid)
+        self.assertEqual(launch.wait_exit(timeout=END_WITHIN), 0, launch.describe())
+        self.assertEqual(harness.read_profile_speed(), str(STORED_SPEED))
 
 
 if __name__ == '__main__':
