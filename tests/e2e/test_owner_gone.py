@@ -4,6 +4,7 @@
 # the window closed while the process goes on. Cancel gives 0 in both modes; the profile and the
 # password record stay as they were.
 import os
+import random
 import signal
 import time
 
@@ -36,7 +37,9 @@ class OwnerCase(BehaviourCase):
         self.env['WINEDLLOVERRIDES'] = os.environ.get('WINEDLLOVERRIDES', '') + ';mpr=n,b'
 
     def start_owner(self, *options):
-        host = Launch(['host', '60000', '--owner'] + list(options))
+        # A time-out of its own, by which stop_owner tells its process from any other host's.
+        self.host_timeout = str(60000 + random.randrange(1000))
+        host = Launch(['host', self.host_timeout, '--owner'] + list(options))
         self.addCleanup(host.stop)
         host.wait_pid()
         front = host.wait_for('foreground')
@@ -100,11 +103,26 @@ class OwnerHung(OwnerCase):
         ('/a <owner>, the owner stopped while the dialog is open', '/a ', CHANGE_DIALOG_TITLE, False),
     ]
 
+    def owner_process(self):
+        """The Linux process id of the owner's program. `wine PROGRAM` may run it through start.exe (it does
+        for a 64-bit program), so the launched process need not be it: it is the one whose command line
+        is the host's, with its own time-out, in this session's Wine prefix."""
+        prefix = ('WINEPREFIX=%s' % os.environ['WINEPREFIX']).encode()
+        found = []
+        for name in os.listdir('/proc'):
+            try:
+                with open('/proc/%s/cmdline' % name, 'rb') as cmdline, open('/proc/%s/environ' % name, 'rb') as env:
+                    args = cmdline.read().split(b'\0')
+                    if (args[0].lower().endswith(b'launcher.exe') and args[1:3] == [b'host', self.host_timeout.encode()]
+                            and prefix in env.read().split(b'\0')):
+                        found.append(int(name))
+            except (OSError, ValueError):
+                continue
+        self.assertEqual(len(found), 1, 'the owner\'s process among %s' % found)
+        return found[0]
+
     def stop_owner(self, host):
-        # `wine PROGRAM` becomes the program's process: the launcher's own process id is the owner's.
-        unix_pid = host.process.pid
-        with open('/proc/%d/cmdline' % unix_pid, 'rb') as cmdline:
-            self.assertIn(b'launcher', cmdline.read(), 'process %d is not the owner\'s' % unix_pid)
+        unix_pid = self.owner_process()
         os.kill(unix_pid, signal.SIGSTOP)
         self.addCleanup(lambda: process_state(unix_pid) and os.kill(unix_pid, signal.SIGCONT))
         harness.wait_until(lambda: process_state(unix_pid) == 'T', 5, 0.02, 'the owner stopped')
