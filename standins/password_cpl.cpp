@@ -19,7 +19,8 @@ static DWORD verifyDialogOpenedTick;
 
 // The wrong passwords in a row and the wait they earned, for the whole process: the dialog is made anew
 // for each close request, and a guess must cost as much in the next one. A new run of the saver starts
-// from none, as ending the one that asks is no way past it.
+// from none: a run ends only with the right password or with its process, and whoever can end the
+// process is past the lock already.
 static uint32_t wrongInARow;
 static DWORD lastWrongTick;
 static DWORD retryWaitMs;
