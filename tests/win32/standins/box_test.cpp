@@ -4,6 +4,8 @@
 #include "standins/retry_wait.h"
 #include "standins/standin_resource.h"
 
+#include <winnetwk.h>
+
 #include <cwchar>
 
 // ---- The password box read, unmasked, copied and taken apart from another thread (the script's).
@@ -396,5 +398,45 @@ TEST_CASE(typed_password_is_wiped_from_memory_once_checked)
     char where[400];
     int regions = RegionsHoldingTyped(where, sizeof where);
     CHECK(regions == 0, "the typed password is still in %d regions of memory:%s", regions, where);
+    ClearPassword();
+}
+
+// ---- The change dialog's three boxes are guarded alike.
+
+static LRESULT changeBoxReads[3];
+
+static bool ReadChangeBoxes(HWND dialog)
+{
+    static const int boxes[] = { IDC_OLD_PASSWORD, IDC_NEW_PASSWORD, IDC_CONFIRM_PASSWORD };
+    for (int i = 0; i < 3; ++i) {
+        wchar_t text[PASSWORD_CAPACITY] = L"";
+        changeBoxReads[i] = SendDlgItemMessageW(dialog, boxes[i], WM_GETTEXT, PASSWORD_CAPACITY,
+                                                reinterpret_cast<LPARAM>(text)) +
+                            SendDlgItemMessageW(dialog, boxes[i], WM_GETTEXTLENGTH, 0, 0);
+    }
+    return true;
+}
+
+TEST_CASE(change_dialog_boxes_keep_their_text_from_other_threads)
+{
+    SetStoredPassword(firstPassword);
+    PwdChangePasswordProc change = LoadChange();
+    HWND saver = CreateSaverLikeWindow();
+    static const Step script[] = {
+        { AwaitDialog },
+        { SetBoxText, IDC_OLD_PASSWORD, firstPassword },
+        { SetBoxText, IDC_NEW_PASSWORD, secondPassword },
+        { SetBoxText, IDC_CONFIRM_PASSWORD, secondPassword },
+        { Act, 0, nullptr, ReadChangeBoxes },
+        { Click, IDOK },
+        { EndOfScript },
+    };
+    Drive drive;
+    CHECK_EQ(RunChangeDialog(change, saver, script, &drive), WN_SUCCESS);
+    for (int i = 0; i < 3; ++i)
+        CHECK(changeBoxReads[i] == 0, "box %d of the change dialog told %lld characters to another thread", i,
+              static_cast<long long>(changeBoxReads[i]));
+    // The dialog's own thread read all three: the change was made.
+    CHECK(PasswordMatches(secondPassword) && !PasswordMatches(firstPassword), "the new password was not stored");
     ClearPassword();
 }
