@@ -122,7 +122,7 @@ class OwnerHung(OwnerCase):
         return found[0]
 
     def stop_owner(self, host):
-        unix_pid = self.owner_process()
+        unix_pid = self.stopped_pid = self.owner_process()
         os.kill(unix_pid, signal.SIGSTOP)
         self.addCleanup(lambda: process_state(unix_pid) and os.kill(unix_pid, signal.SIGCONT))
         harness.wait_until(lambda: process_state(unix_pid) == 'T', 5, 0.02, 'the owner stopped')
@@ -145,7 +145,10 @@ class OwnerHung(OwnerCase):
                 if not stopped_first:
                     self.stop_owner(host)
                 time.sleep(OWNER_ALIVE_SECONDS)
-                self.assertFalse(launch.has('exit'), 'the dialog ended while its owner was there\n%s' % launch.describe())
+                if launch.has('exit'):
+                    owners = self.launcher('count', '*', 'e2e owner', expect_code=None)
+                    self.fail('the dialog ended while its owner was there (its process in state %s, %s)\n%s' % (
+                        process_state(self.stopped_pid), owners, launch.describe()))
 
                 self.launcher('kill', host.pid)
                 self.assertEqual(launch.wait_exit(timeout=END_WITHIN), 0,
