@@ -43,6 +43,12 @@ static bool StillMasked(HWND box, LRESULT)
     return SendMessageW(box, EM_GETPASSWORDCHAR, 0, 0) != 0;
 }
 
+// Still a shown password box that answers as one.
+static bool StillABox(HWND box, LRESULT)
+{
+    return IsWindow(box) && IsWindowVisible(box) && StillMasked(box, 0);
+}
+
 // Nothing of the box's on the clipboard, which was emptied before.
 static bool NothingOnTheClipboard(HWND, LRESULT)
 {
@@ -117,9 +123,9 @@ static const BoxProbe boxProbes[] = {
           return posted;
       },
       StillMasked },
-    // Taken apart, the box would lose its text: the right password at the end would then fail.
-    { "WM_DESTROY", [](HWND box) { return SendMessageW(box, WM_DESTROY, 0, 0); }, AnswersNothing },
-    { "WM_NCDESTROY", [](HWND box) { return SendMessageW(box, WM_NCDESTROY, 0, 0); }, AnswersNothing },
+    // Taken apart, the box would be a box no more, its text lost: the right password at the end would fail.
+    { "WM_DESTROY", [](HWND box) { return SendMessageW(box, WM_DESTROY, 0, 0); }, StillABox },
+    { "WM_NCDESTROY", [](HWND box) { return SendMessageW(box, WM_NCDESTROY, 0, 0); }, StillABox },
 };
 
 static const int boxProbeCount = sizeof boxProbes / sizeof boxProbes[0];
