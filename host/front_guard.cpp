@@ -42,8 +42,8 @@ static struct {
     BOOL lookRunning;
     // Until this tick the look runs at its fast pace (read by the look's thread).
     volatile LONG fastLookUntil;
-    // Keys the hold ate while another program had the foreground, in order: given again, marked as the
-    // hold's own, once the front is back, so that what is typed reaches the box whole.
+    // Keys the hold took, in order: given again, marked as the hold's own, once the saver's side has the
+    // front, so that what is typed reaches the box whole whoever got it.
     KBDLLHOOKSTRUCT heldKeys[64];
     int heldKeyCount;
     // The input hold and the event watch, each null where the platform refused it.
@@ -219,11 +219,10 @@ static DWORD WINAPI LookAbove(LPVOID start)
     }
 }
 
-HeldInput HoldEvent(BOOL mouse, POINT pointer, BOOL press)
+static HeldInput HoldMouseEvent(POINT pointer, BOOL press)
 {
-    DWORD own = GetCurrentProcessId();
-    DWORD pointed = mouse ? ProcessOf(WindowFromPoint(pointer)) : own;
-    HeldInput verdict = HoldInput(own, ProcessOf(GetForegroundWindow()), mouse != FALSE, pointed, press != FALSE);
+    HeldInput verdict = HoldMouseInput(GetCurrentProcessId(), ProcessOf(GetForegroundWindow()),
+                                       ProcessOf(WindowFromPoint(pointer)), press != FALSE);
     if (verdict != HeldInput::Passes)
         PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT,
                      verdict == HeldInput::EatenPress ? SAVER_ALERT_PRESS_EATEN : 0, 0);
@@ -237,7 +236,8 @@ static void HoldKey(const KBDLLHOOKSTRUCT& key)
         FrontGuard.heldKeys[FrontGuard.heldKeyCount++] = key;
 }
 
-// Once the saver's side has the foreground again, the keys it ate are typed again, in their order.
+// Once the saver's side has the foreground, the keys it took are typed again, in their order; one taken
+// again on its way (the front lost meanwhile) waits with those after it for the next time.
 static void GiveHeldKeysBack(void)
 {
     if (FrontGuard.heldKeyCount == 0 || OtherProgramHasForeground())
@@ -253,15 +253,14 @@ static void GiveHeldKeysBack(void)
 }
 
 // The hooks run on the saver's thread, between the messages of its loop or of the box's: they decide and
-// post, and the take-back comes after them. Once the close is confirmed the saver is ending: all passes.
-// A key waits behind those held before it, so that none overtakes another.
+// post, and the take-back and the keys given again come after them. Once the close is confirmed the saver
+// is ending: all passes.
 static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION && !SaverState.closeConfirmed) {
         const KBDLLHOOKSTRUCT* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
-        POINT unused = { 0, 0 };
-        BOOL givenAgain = key->dwExtraInfo == GivenAgainMark;
-        if ((FrontGuard.heldKeyCount > 0 && !givenAgain) || HoldEvent(FALSE, unused, FALSE) != HeldInput::Passes) {
+        if (!KeyPasses(key->dwExtraInfo == GivenAgainMark, FrontGuard.heldKeyCount, GetCurrentProcessId(),
+                       ProcessOf(GetForegroundWindow()))) {
             HoldKey(*key);
             PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
             return 1;
@@ -276,7 +275,7 @@ static LRESULT CALLBACK HoldMouse(int code, WPARAM wParam, LPARAM lParam)
         const MSLLHOOKSTRUCT* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
         BOOL press = wParam == WM_LBUTTONDOWN || wParam == WM_RBUTTONDOWN || wParam == WM_MBUTTONDOWN ||
                      wParam == WM_XBUTTONDOWN;
-        if (HoldEvent(TRUE, event->pt, press) != HeldInput::Passes)
+        if (HoldMouseEvent(event->pt, press) != HeldInput::Passes)
             return 1;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);

@@ -5,23 +5,30 @@
 
 #include "screen_area.h"
 
-// What becomes of one input event while the hold is on.
+// What becomes of one mouse event while the hold is on.
 enum class HeldInput {
     Passes,      // it reaches its window as usual
     Eaten,       // dropped; the front is taken back
-    EatenPress,  // a key or button press dropped: the front is taken back and the saver asks to close, as the
-                 // press would have made it
+    EatenPress,  // a button press dropped: the front is taken back and the saver asks to close, as the press
+                 // would have made it
 };
 
-// Input passes only while the foreground window is the saver's or its box's (its process's); a mouse event
-// also needs the saver's window under the pointer, since the pointed window is the one it goes to. A
-// process id of 0 (no window there) is nobody's.
-inline HeldInput HoldInput(uint32_t ownProcess, uint32_t foregroundProcess, bool mouse, uint32_t pointedProcess,
-                           bool press)
+// Mouse input passes only while the foreground window is the saver's or its box's (its process's), and the
+// saver's window is under the pointer, since the pointed window is the one it goes to. A process id of 0
+// (no window there) is nobody's.
+inline HeldInput HoldMouseInput(uint32_t ownProcess, uint32_t foregroundProcess, uint32_t pointedProcess, bool press)
 {
-    if (foregroundProcess == ownProcess && (!mouse || pointedProcess == ownProcess))
+    if (foregroundProcess == ownProcess && pointedProcess == ownProcess)
         return HeldInput::Passes;
     return press ? HeldInput::EatenPress : HeldInput::Eaten;
+}
+
+// A key is held by the saver and typed again to its front window, as an X locker reads every key itself:
+// under Wine a key goes to the program whose X window got it, whichever window has the foreground, so a
+// key passes only once the saver has given it again, with no key waiting before it and its side in front.
+inline bool KeyPasses(bool givenAgain, int keysWaiting, uint32_t ownProcess, uint32_t foregroundProcess)
+{
+    return givenAgain && keysWaiting == 0 && foregroundProcess == ownProcess;
 }
 
 // The system commands' values (those of the platform), compared without their low four bits, which the

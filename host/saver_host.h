@@ -102,9 +102,6 @@ void StopFrontGuard(void);
 // On SAVER_FRONT_ALERT: takes the front back if another program has it, and shows the saver whole again
 // if it was hidden, minimised or moved; nothing when not armed.
 void NoticeFrontLost(void);
-// The armed saver's input hold (low-level hooks): set and taken down by the guard; what an input event
-// becomes is HoldInput's rule on the facts of the moment.
-HeldInput HoldEvent(BOOL mouse, POINT pointer, BOOL press);
 // Asks the password check with the quits that others post held off its box's loop while locked.
 BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window);
 

@@ -9,34 +9,52 @@ namespace {
 const uint32_t Own = 40;
 const uint32_t Other = 77;
 
-struct InputCase {
+struct MouseCase {
     const char* what;
     uint32_t foreground;  // the foreground window's process (0: none)
-    bool mouse;
-    uint32_t pointed;  // the process of the window under the pointer, for a mouse event
+    uint32_t pointed;     // the process of the window under the pointer (0: none)
     bool press;
     HeldInput verdict;
 };
 
-const InputCase kInputs[] = {
-    { "a key, the saver or its box in front", Own, false, Other, true, HeldInput::Passes },
-    { "a key released, the saver in front", Own, false, Other, false, HeldInput::Passes },
-    { "a key, another program in front", Other, false, Own, true, HeldInput::EatenPress },
-    { "a key released, another program in front", Other, false, Own, false, HeldInput::Eaten },
-    { "a key, no foreground window", 0, false, Own, true, HeldInput::EatenPress },
-    { "a click on the saver, the saver in front", Own, true, Own, true, HeldInput::Passes },
-    { "a move over the saver, the saver in front", Own, true, Own, false, HeldInput::Passes },
-    { "a click on another program's window over the saver", Own, true, Other, true, HeldInput::EatenPress },
-    { "a move over another program's window", Own, true, Other, false, HeldInput::Eaten },
-    { "a click where no window is", Own, true, 0, true, HeldInput::EatenPress },
-    { "a click on the saver, another program in front", Other, true, Own, true, HeldInput::EatenPress },
-    { "a move over the saver, another program in front", Other, true, Own, false, HeldInput::Eaten },
+const MouseCase kMouse[] = {
+    { "a click on the saver, the saver in front", Own, Own, true, HeldInput::Passes },
+    { "a move over the saver, the saver in front", Own, Own, false, HeldInput::Passes },
+    { "a click on another program's window over the saver", Own, Other, true, HeldInput::EatenPress },
+    { "a move over another program's window", Own, Other, false, HeldInput::Eaten },
+    { "a click where no window is", Own, 0, true, HeldInput::EatenPress },
+    { "a click on the saver, another program in front", Other, Own, true, HeldInput::EatenPress },
+    { "a move over the saver, another program in front", Other, Own, false, HeldInput::Eaten },
+    { "a click on the saver, no foreground window", 0, Own, true, HeldInput::EatenPress },
 };
 
-TEST(HoldRules, OnlyTheSaversInputPasses)
+TEST(HoldRules, OnlyTheSaversMouseInputPasses)
 {
-    for (const InputCase& c : kInputs)
-        EXPECT_EQ(HoldInput(Own, c.foreground, c.mouse, c.pointed, c.press), c.verdict) << c.what;
+    for (const MouseCase& c : kMouse)
+        EXPECT_EQ(HoldMouseInput(Own, c.foreground, c.pointed, c.press), c.verdict) << c.what;
+}
+
+struct KeyCase {
+    const char* what;
+    bool givenAgain;
+    int waiting;
+    uint32_t foreground;
+    bool passes;
+};
+
+const KeyCase kKeys[] = {
+    { "typed, the saver in front: taken, to be given again", false, 0, Own, false },
+    { "typed, another program in front", false, 0, Other, false },
+    { "given again, the saver in front", true, 0, Own, true },
+    { "given again, the front lost meanwhile", true, 0, Other, false },
+    { "given again, no foreground window", true, 0, 0, false },
+    { "given again, with a key taken again before it", true, 1, Own, false },
+};
+
+TEST(HoldRules, AKeyPassesOnlyAsTheSaverGivesItAgain)
+{
+    for (const KeyCase& c : kKeys)
+        EXPECT_EQ(KeyPasses(c.givenAgain, c.waiting, Own, c.foreground), c.passes) << c.what;
 }
 
 struct CommandCase {
