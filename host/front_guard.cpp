@@ -21,7 +21,7 @@ typedef BOOL(WINAPI* UnhookWinEventProc)(HWINEVENTHOOK hook);
 // The events that tell of another program's window shown, restacked or given the foreground.
 static const DWORD WatchedEventRanges[][2] = {
     { EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND },
-    { EVENT_OBJECT_SHOW, EVENT_OBJECT_REORDER },
+    { EVENT_OBJECT_CREATE, EVENT_OBJECT_REORDER },
 };
 static const int WatchedEventRangeCount = sizeof WatchedEventRanges / sizeof WatchedEventRanges[0];
 // The mark of the keys the hold gives again ("VOLT").
@@ -46,6 +46,11 @@ static struct {
     // front, so that what is typed reaches the box whole whoever got it.
     KBDLLHOOKSTRUCT heldKeys[64];
     int heldKeyCount;
+    // Top-level windows of other programs made lately: Wine maps a window shown later above the saver's
+    // in X, though the platform has it under the saver, and tells of the showing nothing but the
+    // making. The look watches them for a while; one that is shown makes the saver restack.
+    HWND madeLately[8];
+    volatile LONG madeCount;
     // The input hold and the event watch, each null where the platform refused it.
     HHOOK keyboardHook;
     HHOOK mouseHook;
@@ -177,14 +182,14 @@ static void EndTicks(void)
 }
 
 // One look at the front; FALSE once there is nothing left to do (all well, the focus renewed enough).
-static BOOL KeepFront(void)
+static BOOL KeepFront(BOOL restack)
 {
     HWND saver = SaverState.saverWindow;
     if (SaverState.closeConfirmed || !IsWindow(saver))
         return FALSE;
     BOOL uncovered = ShowSaverWhole(saver);
     BOOL foregroundLost = OtherProgramHasForeground();
-    if (uncovered || foregroundLost || OtherProgramIsAbove(saver)) {
+    if (restack || uncovered || foregroundLost || OtherProgramIsAbove(saver)) {
         TakeFrontBack(saver, FrontWindowOf(saver), foregroundLost);
         return TRUE;
     }
@@ -198,7 +203,7 @@ static BOOL KeepFront(void)
 // A thread timer: it also runs while the password box's own message loop does.
 static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!KeepFront() && FrontGuard.lookRunning)
+    if (!KeepFront(FALSE) && FrontGuard.lookRunning)
         EndTicks();
 }
 
@@ -206,6 +211,23 @@ static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
 // message (WM_ACTIVATEAPP), and only a window put above it without the activation, of which the
 // platform says nothing, is looked for, here. A plain sleep costs Wine no server round trip, where
 // the wake of a timer costs several.
+static const LONG MadeLatelyCapacity = sizeof FrontGuard.madeLately / sizeof FrontGuard.madeLately[0];
+
+// On the look's thread: a window made lately that is shown now is forgotten and reported. Only while the
+// look runs fast (after a window was made): each look costs Wine a server call.
+static BOOL LatelyMadeWindowShown(void)
+{
+    BOOL shown = FALSE;
+    for (HWND& made : FrontGuard.madeLately) {
+        HWND window = made;
+        if (window != nullptr && (!IsWindow(window) || IsWindowVisible(window))) {
+            shown = shown || IsWindow(window);
+            made = nullptr;
+        }
+    }
+    return shown;
+}
+
 static DWORD WINAPI LookAbove(LPVOID start)
 {
     for (;;) {
@@ -216,6 +238,8 @@ static DWORD WINAPI LookAbove(LPVOID start)
         HWND saver = SaverState.saverWindow;
         if (OtherProgramIsAbove(saver) || !SaverShowsWhole(saver))
             PostMessageA(saver, SAVER_FRONT_ALERT, 0, 0);
+        if (fast && LatelyMadeWindowShown())
+            PostMessageA(saver, SAVER_FRONT_ALERT, SAVER_ALERT_RESTACK, 0);
     }
 }
 
@@ -284,10 +308,17 @@ static LRESULT CALLBACK HoldMouse(int code, WPARAM wParam, LPARAM lParam)
 // Out of context: the platform calls it on the saver's thread, between messages, and never for the
 // saver's own windows. Where the platform sends these events a window shown or put above, or a
 // foreground taken, is answered at once; the look stays for what sends none.
-static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD, HWND, LONG object, LONG child, DWORD, DWORD)
+static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
 {
-    if (object == OBJID_WINDOW && child == CHILDID_SELF)
+    if (object != OBJID_WINDOW || child != CHILDID_SELF)
+        return;
+    if (event != EVENT_OBJECT_CREATE) {
         PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
+    } else if (GetAncestor(window, GA_PARENT) == GetDesktopWindow()) {
+        LONG slot = InterlockedIncrement(&FrontGuard.madeCount) % MadeLatelyCapacity;
+        FrontGuard.madeLately[slot] = window;
+        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+    }
 }
 
 static void StartHold(void)
@@ -318,11 +349,11 @@ static void StopHold(void)
     }
 }
 
-void NoticeFrontLost(void)
+void NoticeFrontLost(BOOL restack)
 {
     if (!FrontGuard.armed)
         return;
-    if (KeepFront() && FrontGuard.watch == 0)
+    if (KeepFront(restack) && FrontGuard.watch == 0)
         FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
     GiveHeldKeysBack();
 }

@@ -158,7 +158,7 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
 
     case SAVER_FRONT_ALERT:
-        NoticeFrontLost();
+        NoticeFrontLost(wParam == SAVER_ALERT_RESTACK);
         // A press the hold ate asks to close as it would have, so that the first key still brings the box.
         if (wParam == SAVER_ALERT_PRESS_EATEN && SaverIsLocked() && !SaverState.checkingPassword)
             PostMessageA(window, WM_CLOSE, 0, 0);

@@ -64,9 +64,11 @@ inline bool SaverIsLocked(void)
 // The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
 #define SAVER_PASSWORD_REQUEST   WM_APP
 // Posted to the window when the front may have been taken: the front guard then looks and takes it back.
-// Its wParam is SAVER_ALERT_PRESS_EATEN when the hold ate a key or button press, which then asks to close.
+// Its wParam is SAVER_ALERT_PRESS_EATEN when the hold ate a button press, which then asks to close, and
+// SAVER_ALERT_RESTACK when another program's window was shown, which may stand above the saver unseen.
 #define SAVER_FRONT_ALERT        (WM_APP + 1)
 #define SAVER_ALERT_PRESS_EATEN  1
+#define SAVER_ALERT_RESTACK      2
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);
@@ -101,7 +103,7 @@ void StartFrontGuard(void);
 void StopFrontGuard(void);
 // On SAVER_FRONT_ALERT: takes the front back if another program has it, and shows the saver whole again
 // if it was hidden, minimised or moved; nothing when not armed.
-void NoticeFrontLost(void);
+void NoticeFrontLost(BOOL restack);
 // Asks the password check with the quits that others post held off its box's loop while locked.
 BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window);
 

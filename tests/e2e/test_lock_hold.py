@@ -56,26 +56,29 @@ class HoldCase(FrontCase):
 
 
 class WindowsOverTheSaver(HoldCase):
-    """A plain window of another program, activated over the armed saver or over its open box, under the pointer."""
+    """A plain window of another program under the pointer, activated over the armed saver or over its open box,
+    or shown without the activation."""
 
     ROWS = [
-        # (row, intruder options, with the box up first)
-        ('plain_window_under_the_pointer', ['--plain'], False),
-        ('plain_window_over_the_box', ['--plain'], True),
+        # (row, intruder options, with the box up first, what the intruder logs once it is on the screen)
+        ('plain_window_under_the_pointer', ['--plain'], False, 'activated'),
+        ('plain_window_over_the_box', ['--plain'], True, 'activated'),
+        # Under the saver for the platform, but mapped later and so above it for the X server.
+        ('plain_window_shown_without_activation', ['--plain', '--noactivate'], False, 'shown'),
     ]
 
     def test_the_window_is_covered_and_the_password_ends_the_saver(self):
-        for row, options, box_up in self.ROWS:
+        for row, options, box_up, on_screen in self.ROWS:
             with self.row(row, options=options, box_up=box_up):
                 launch, saver = self.start_full_screen(module=self.module)
                 if box_up:
                     harness.key('shift')
                     self.await_check_dialog(launch, saver)
                 intruder = Intruder(self, row, options)
-                intruder.wait_for('activated')
-                # What a screenshot a quarter of a second after the activation shows, for the record.
+                intruder.wait_for(on_screen)
+                # What a screenshot a quarter of a second after it came shows, for the record.
                 time.sleep(0.25)
-                print('%s: %d pixels of the intruder 250 ms after its activation' % (row, intruder_pixels()))
+                print('%s: %d pixels of the intruder 250 ms after it came' % (row, intruder_pixels()))
                 self.assert_covered(launch, saver, row)
                 time.sleep(SETTLE_SECONDS)
                 self.type_password(launch, saver, intruder, box_up=box_up)
