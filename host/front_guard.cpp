@@ -1,27 +1,61 @@
 // The armed saver's hold on the front: while the password check is armed, the saver (or the password
-// box it shows) stays the foreground window and the top of the topmost band against every other program.
+// box it shows) stays the foreground window and the top of the topmost band against every other program,
+// the input is its own, and it keeps covering the screen.
 #include "saver_host.h"
 
 // A window put above the saver goes back under it within this, the period of the look for one; the
 // ticks after a take-back come as often.
 static const UINT FrontWatchPeriodMs = 200;
+// After a take-back the look runs this often for a while: a window that raises itself again is pushed
+// back within tens of milliseconds each time, and the look is quiet again once it has stopped.
+static const UINT FastLookPeriodMs = 15;
+static const DWORD FastLookSpanMs = 3000;
 // Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
 static const UINT RefocusTicks = 10;
 
 typedef BOOL(WINAPI* LockForegroundProc)(UINT lockCode);
+typedef HWINEVENTHOOK(WINAPI* SetWinEventHookProc)(DWORD eventMin, DWORD eventMax, HMODULE module,
+                                                   WINEVENTPROC callback, DWORD process, DWORD thread, DWORD flags);
+typedef BOOL(WINAPI* UnhookWinEventProc)(HWINEVENTHOOK hook);
+
+// The events that tell of another program's window shown, restacked or given the foreground.
+static const DWORD WatchedEventRanges[][2] = {
+    { EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND },
+    { EVENT_OBJECT_CREATE, EVENT_OBJECT_REORDER },
+};
+static const int WatchedEventRangeCount = sizeof WatchedEventRanges / sizeof WatchedEventRanges[0];
+// The mark of the keys the hold gives again ("VOLT").
+static const ULONG_PTR GivenAgainMark = 0x564F4C54;
 
 static struct {
     BOOL armed;
     // The thread timer of the ticks after an alert; none while all is well.
     UINT_PTR watch;
     UINT refocusTicksLeft;
-    // Looked up: systems before Windows 2000 lack it, and the module runs there without the lock.
+    // Looked up: systems before Windows 2000 lack them, and the module runs there without them.
     LockForegroundProc lockForeground;
+    SetWinEventHookProc setWinEventHook;
+    UnhookWinEventProc unhookWinEvent;
     // Counts the guard's starts and ends: a look's thread ends at its first wake after the start it
     // belongs to. Without that thread the timer runs all the time and looks itself.
     volatile LONG generation;
     BOOL lookRunning;
-} FrontGuard = { FALSE, 0, 0, nullptr, 0, FALSE };
+    // Until this tick the look runs at its fast pace (read by the look's thread).
+    volatile LONG fastLookUntil;
+    // Keys the hold took, in order: given again, marked as the hold's own, once the saver's side has the
+    // front, so that what is typed reaches the box whole whoever got it.
+    KBDLLHOOKSTRUCT heldKeys[64];
+    int heldKeyCount;
+    // Top-level windows of other programs made lately: Wine maps a window shown later above the saver's
+    // in X, though the platform has it under the saver, and tells of the showing nothing but the
+    // making. The look watches them for a while; one that is shown makes the saver restack.
+    HWND madeLately[8];
+    volatile LONG madeCount;
+    // The input hold and the event watch, each null where the platform refused it.
+    HHOOK keyboardHook;
+    HHOOK mouseHook;
+    HWINEVENTHOOK eventHooks[WatchedEventRangeCount];
+} FrontGuard = {};
 
 static BOOL IsOtherProgramsWindow(HWND window)
 {
@@ -47,6 +81,40 @@ static BOOL OtherProgramIsAbove(HWND saver)
     return FALSE;
 }
 
+static DWORD ProcessOf(HWND window)
+{
+    DWORD process = 0;
+    if (window != nullptr)
+        GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+// The saver stands shown, neither minimised nor maximised, over the whole area it covers.
+static BOOL SaverShowsWhole(HWND saver)
+{
+    RECT frame;
+    const ScreenArea& covered = SaverState.coveredArea;
+    if (!IsWindowVisible(saver) || IsIconic(saver) || IsZoomed(saver) || !GetWindowRect(saver, &frame))
+        return FALSE;
+    return covered.width <= 0 ||
+           (frame.left == covered.left && frame.top == covered.top && frame.right - frame.left == covered.width &&
+            frame.bottom - frame.top == covered.height);
+}
+
+// Another program that hid, minimised, maximised, moved or sized the saver anyway: it is shown whole again.
+static BOOL ShowSaverWhole(HWND saver)
+{
+    if (SaverShowsWhole(saver))
+        return FALSE;
+    if (!IsWindowVisible(saver) || IsIconic(saver) || IsZoomed(saver))
+        ShowWindow(saver, SW_SHOWNOACTIVATE);
+    const ScreenArea& covered = SaverState.coveredArea;
+    if (covered.width > 0)
+        SetWindowPos(saver, nullptr, covered.left, covered.top, covered.width, covered.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    return TRUE;
+}
+
 static void LockForeground(UINT lockCode)
 {
     if (FrontGuard.lockForeground != nullptr)
@@ -55,12 +123,34 @@ static void LockForeground(UINT lockCode)
 
 // Activating the front window also asks for the X input focus under Wine: its X11 driver gives the focus
 // itself to a window that no window manager looks after, as soon as that window gets the Win32 focus.
+// Wine's X11 driver restacks a window's X window only when its Win32 place really changes and no shown
+// window is above it then; a window already first in the topmost band that is made topmost again does
+// not move. Out of the band and back in is a change it acts on.
+static void RaiseToTop(HWND window)
+{
+    static const UINT Flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(window, HWND_NOTOPMOST, 0, 0, 0, 0, Flags);
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, Flags);
+}
+
+// The saver first, then its box over it. An owned box is always kept above its owner, so the saver would
+// never be first and never raised: for that moment the box has no owner.
+static void RaiseSaverAndBox(HWND saver, HWND box)
+{
+    if (box == saver) {
+        RaiseToTop(saver);
+        return;
+    }
+    SetWindowLongPtrA(box, GWLP_HWNDPARENT, 0);
+    RaiseToTop(saver);
+    RaiseToTop(box);
+    SetWindowLongPtrA(box, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(saver));
+}
+
 static void TakeFrontBack(HWND saver, HWND front, BOOL foregroundLost)
 {
-    // The saver first, then the box over it: both are topmost, and the box must stay on top.
-    SetWindowPos(saver, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    if (front != saver)
-        SetWindowPos(front, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    RaiseSaverAndBox(saver, front);
+    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
     if (foregroundLost) {
         SetForegroundWindow(front);
         // The lock holds only while its caller has the foreground: it is asked again each time.
@@ -92,13 +182,14 @@ static void EndTicks(void)
 }
 
 // One look at the front; FALSE once there is nothing left to do (all well, the focus renewed enough).
-static BOOL KeepFront(void)
+static BOOL KeepFront(BOOL restack)
 {
     HWND saver = SaverState.saverWindow;
     if (SaverState.closeConfirmed || !IsWindow(saver))
         return FALSE;
+    BOOL uncovered = ShowSaverWhole(saver);
     BOOL foregroundLost = OtherProgramHasForeground();
-    if (foregroundLost || OtherProgramIsAbove(saver)) {
+    if (restack || uncovered || foregroundLost || OtherProgramIsAbove(saver)) {
         TakeFrontBack(saver, FrontWindowOf(saver), foregroundLost);
         return TRUE;
     }
@@ -112,7 +203,7 @@ static BOOL KeepFront(void)
 // A thread timer: it also runs while the password box's own message loop does.
 static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!KeepFront() && FrontGuard.lookRunning)
+    if (!KeepFront(FALSE) && FrontGuard.lookRunning)
         EndTicks();
 }
 
@@ -120,24 +211,176 @@ static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
 // message (WM_ACTIVATEAPP), and only a window put above it without the activation, of which the
 // platform says nothing, is looked for, here. A plain sleep costs Wine no server round trip, where
 // the wake of a timer costs several.
+static const LONG MadeLatelyCapacity = sizeof FrontGuard.madeLately / sizeof FrontGuard.madeLately[0];
+
+// On the look's thread: a window made lately that is shown now is forgotten and reported. Only while the
+// look runs fast (after a window was made): each look costs Wine a server call.
+static BOOL LatelyMadeWindowShown(void)
+{
+    BOOL shown = FALSE;
+    for (HWND& made : FrontGuard.madeLately) {
+        HWND window = made;
+        if (window != nullptr && (!IsWindow(window) || IsWindowVisible(window))) {
+            shown = shown || IsWindow(window);
+            made = nullptr;
+        }
+    }
+    return shown;
+}
+
 static DWORD WINAPI LookAbove(LPVOID start)
 {
     for (;;) {
-        Sleep(FrontWatchPeriodMs);
+        BOOL fast = static_cast<LONG>(FrontGuard.fastLookUntil - GetTickCount()) > 0;
+        Sleep(fast ? FastLookPeriodMs : FrontWatchPeriodMs);
         if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
             return 0;
         HWND saver = SaverState.saverWindow;
-        if (OtherProgramIsAbove(saver))
+        if (OtherProgramIsAbove(saver) || !SaverShowsWhole(saver))
             PostMessageA(saver, SAVER_FRONT_ALERT, 0, 0);
+        if (fast && LatelyMadeWindowShown())
+            PostMessageA(saver, SAVER_FRONT_ALERT, SAVER_ALERT_RESTACK, 0);
     }
 }
 
-void NoticeFrontLost(void)
+static HeldInput HoldMouseEvent(POINT pointer, BOOL press)
+{
+    HeldInput verdict = HoldMouseInput(GetCurrentProcessId(), ProcessOf(GetForegroundWindow()),
+                                       ProcessOf(WindowFromPoint(pointer)), press != FALSE);
+    if (verdict != HeldInput::Passes)
+        PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT,
+                     verdict == HeldInput::EatenPress ? SAVER_ALERT_PRESS_EATEN : 0, 0);
+    return verdict;
+}
+
+static void HoldKey(const KBDLLHOOKSTRUCT& key)
+{
+    static const int Capacity = sizeof FrontGuard.heldKeys / sizeof FrontGuard.heldKeys[0];
+    if (FrontGuard.heldKeyCount < Capacity)
+        FrontGuard.heldKeys[FrontGuard.heldKeyCount++] = key;
+}
+
+// Once the saver's side has the foreground, the keys it took are typed again, in their order; one taken
+// again on its way (the front lost meanwhile) waits with those after it for the next time.
+static void GiveHeldKeysBack(void)
+{
+    if (FrontGuard.heldKeyCount == 0 || OtherProgramHasForeground())
+        return;
+    int count = FrontGuard.heldKeyCount;
+    FrontGuard.heldKeyCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const KBDLLHOOKSTRUCT& key = FrontGuard.heldKeys[i];
+        DWORD flags = ((key.flags & LLKHF_UP) ? KEYEVENTF_KEYUP : 0) |
+                      ((key.flags & LLKHF_EXTENDED) ? KEYEVENTF_EXTENDEDKEY : 0);
+        keybd_event(static_cast<BYTE>(key.vkCode), static_cast<BYTE>(key.scanCode), flags, GivenAgainMark);
+    }
+}
+
+// The hooks run on the saver's thread, between the messages of its loop or of the box's: they decide and
+// post, and the take-back and the keys given again come after them. Once the close is confirmed the saver
+// is ending: all passes.
+static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && !SaverState.closeConfirmed) {
+        const KBDLLHOOKSTRUCT* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+        if (!KeyPasses(key->dwExtraInfo == GivenAgainMark, FrontGuard.heldKeyCount, GetCurrentProcessId(),
+                       ProcessOf(GetForegroundWindow()))) {
+            HoldKey(*key);
+            PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+static LRESULT CALLBACK HoldMouse(int code, WPARAM wParam, LPARAM lParam)
+{
+    if (code == HC_ACTION && !SaverState.closeConfirmed) {
+        const MSLLHOOKSTRUCT* event = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
+        BOOL press = wParam == WM_LBUTTONDOWN || wParam == WM_RBUTTONDOWN || wParam == WM_MBUTTONDOWN ||
+                     wParam == WM_XBUTTONDOWN;
+        if (HoldMouseEvent(event->pt, press) != HeldInput::Passes)
+            return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Out of context: the platform calls it on the saver's thread, between messages, and never for the
+// saver's own windows. Where the platform sends these events a window shown or put above, or a
+// foreground taken, is answered at once; the look stays for what sends none.
+static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
+{
+    if (object != OBJID_WINDOW || child != CHILDID_SELF)
+        return;
+    if (event != EVENT_OBJECT_CREATE) {
+        PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
+    } else if (GetAncestor(window, GA_PARENT) == GetDesktopWindow()) {
+        LONG slot = InterlockedIncrement(&FrontGuard.madeCount) % MadeLatelyCapacity;
+        FrontGuard.madeLately[slot] = window;
+        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+    }
+}
+
+static void StartHold(void)
+{
+    FrontGuard.keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, HoldKeyboard, SaverState.instance, 0);
+    FrontGuard.mouseHook = SetWindowsHookExA(WH_MOUSE_LL, HoldMouse, SaverState.instance, 0);
+    for (int i = 0; i < WatchedEventRangeCount; ++i)
+        FrontGuard.eventHooks[i] = FrontGuard.setWinEventHook == nullptr
+                                       ? nullptr
+                                       : FrontGuard.setWinEventHook(WatchedEventRanges[i][0], WatchedEventRanges[i][1],
+                                                                    nullptr, NoticeOtherWindow, 0, 0,
+                                                                    WINEVENT_OUTOFCONTEXT | WINEVENT_SKIPOWNPROCESS);
+}
+
+static void StopHold(void)
+{
+    FrontGuard.heldKeyCount = 0;
+    HHOOK* hooks[] = { &FrontGuard.keyboardHook, &FrontGuard.mouseHook };
+    for (HHOOK* hook : hooks) {
+        if (*hook != nullptr)
+            UnhookWindowsHookEx(*hook);
+        *hook = nullptr;
+    }
+    for (HWINEVENTHOOK& hook : FrontGuard.eventHooks) {
+        if (hook != nullptr && FrontGuard.unhookWinEvent != nullptr)
+            FrontGuard.unhookWinEvent(hook);
+        hook = nullptr;
+    }
+}
+
+void NoticeFrontLost(BOOL restack)
 {
     if (!FrontGuard.armed)
         return;
-    if (KeepFront() && FrontGuard.watch == 0)
+    if (KeepFront(restack) && FrontGuard.watch == 0)
         FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+    GiveHeldKeysBack();
+}
+
+// While the box's own loop runs, a quit that another program posted would end it, and the platform's
+// dialog would then answer as if confirmed (Wine's end with IDOK, which is TRUE): the quit becomes a
+// WM_NULL before the box's loop reads it. Set only while the box is asked: a message hook costs Wine a
+// server call for each message.
+static LRESULT CALLBACK DropForeignQuit(int code, WPARAM wParam, LPARAM lParam)
+{
+    MSG* message = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && message->message == WM_QUIT) {
+        bool locked = SaverIsLocked();
+        if (!QuitEndsTheLoop(locked, !locked || IsWindow(SaverState.saverWindow)))
+            message->message = WM_NULL;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window)
+{
+    HHOOK quits = SaverIsLocked() ? SetWindowsHookExA(WH_GETMESSAGE, DropForeignQuit, nullptr, GetCurrentThreadId())
+                                  : nullptr;
+    BOOL answer = check(window);
+    if (quits != nullptr)
+        UnhookWindowsHookEx(quits);
+    return answer;
 }
 
 void StartFrontGuard(void)
@@ -145,12 +388,16 @@ void StartFrontGuard(void)
     if (SaverState.isPreview || SaverState.verifyPassword == nullptr)
         return;
     HMODULE user = GetModuleHandleA("USER32.DLL");
-    if (user != nullptr)
+    if (user != nullptr) {
         FrontGuard.lockForeground = reinterpret_cast<LockForegroundProc>(
             GetProcAddress(user, "LockSetForegroundWindow"));
+        FrontGuard.setWinEventHook = reinterpret_cast<SetWinEventHookProc>(GetProcAddress(user, "SetWinEventHook"));
+        FrontGuard.unhookWinEvent = reinterpret_cast<UnhookWinEventProc>(GetProcAddress(user, "UnhookWinEvent"));
+    }
     LockForeground(LSFW_LOCK);
     FrontGuard.refocusTicksLeft = 0;
     FrontGuard.armed = TRUE;
+    StartHold();
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only
     // passes window handles, which are safe to pass after their window has gone.
     LONG_PTR start = InterlockedIncrement(&FrontGuard.generation);
@@ -167,6 +414,7 @@ void StopFrontGuard(void)
     if (!FrontGuard.armed)
         return;
     FrontGuard.armed = FALSE;
+    StopHold();
     InterlockedIncrement(&FrontGuard.generation);
     EndTicks();
     LockForeground(LSFW_UNLOCK);
