@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(ROOT, 'tests', 'xscreensaver'))
 from lockers import BASE_SETTINGS  # noqa: E402
 from probe_window import ProbeWindow  # noqa: E402
 from support import wait_for  # noqa: E402
+from test_listing import ENTRY, USERS_OWN, entries, list_span, other_lines  # noqa: E402
 
 WRAPPER = '/usr/libexec/xscreensaver/volant-xscreensaver'
 THEME = '/usr/share/applications/screensavers/volant-xscreensaver.desktop'
@@ -298,6 +299,7 @@ class SystemCase(unittest.TestCase):
         made = self.system.run([WRAPPER, '--setup'], user=True, timeout=SETUP_TIMEOUT)
         self.assertTrue(os.path.isdir(self.system.path(f'{HOME}/.local/share/volant-xscreensaver/drive_c')),
                         made.stdout + made.stderr)
+        return made
 
     def inside(self, host_path):
         """The path inside the system of a host path under its root."""
@@ -416,8 +418,11 @@ class InstalledAndPurged(SystemCase):
 # background; "ready" succeeds once it answers; "activate" blanks; "deactivate" ends the blanking,
 # which ends the saver. xsecurelock has no daemon: it locks as it starts, and ends when its password
 # check says yes.
-XSCREENSAVER_SETTINGS = (BASE_SETTINGS + 'lock:\t\tFalse\n'
-                         f'programs:\t"VOLANT.SCR" {WRAPPER} -root -speed 1 \\n\n')
+# What the test chooses in ~/.xscreensaver, as a user does in xscreensaver-settings: the one display mode
+# of the list at its index (selected), no lock.
+CHOSEN_SETTINGS = BASE_SETTINGS + 'lock:\t\tFalse\n'
+XSCREENSAVER_FILE = f'{HOME}/.xscreensaver'
+XSCREENSAVER_DEFAULTS = '/etc/X11/app-defaults/XScreenSaver'
 # Says yes to every password check: the test's key is the password.
 AUTHPROTO = '#!/bin/sh\nexit 0\n'
 LOCKERS = {
@@ -462,9 +467,19 @@ class UnderLockers(SystemCase):
         super().setUpClass()
 
     def setUp(self):
-        if not hasattr(type(self), 'prefix_made'):
-            self.make_prefix()
-            type(self).prefix_made = True
+        # The first --setup, in a home without ~/.xscreensaver, makes the prefix and writes the file
+        # from XScreensaver's defaults; the tests of the list look at what it said and wrote.
+        if not hasattr(type(self), 'first_setup'):
+            self.assertFalse(os.path.lexists(self.system.path(XSCREENSAVER_FILE)))
+            made = self.make_prefix()
+            type(self).first_setup = (made.stdout + made.stderr, self.read_home_file(XSCREENSAVER_FILE))
+
+    def read_home_file(self, path):
+        try:
+            with open(self.system.path(path)) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
 
     def write_home_file(self, name, text, mode=0o644):
         path = self.system.path(f'{HOME}/{name}')
@@ -556,8 +571,56 @@ class UnderLockers(SystemCase):
         self.assert_saver_gone(xvfb)
         self.stop(session)
 
-    def test_under_xscreensaver(self):
-        self.write_home_file('.xscreensaver', XSCREENSAVER_SETTINGS)
+    def setup_again(self):
+        """--setup run once more (the prefix is there): what it said."""
+        done = self.system.run([WRAPPER, '--setup'], user=True, timeout=SETUP_TIMEOUT)
+        return done.stdout + done.stderr
+
+    def check_listed(self, said, wanted_said, before, earlier):
+        """The file --setup wrote lists VOLANT.SCR once, after every entry the list held before (that of
+        `before`, a resource file), with their marks and order, every other line of the earlier file (None:
+        there was none) kept; another --setup leaves it as it is. The file it wrote."""
+        listed = self.read_home_file(XSCREENSAVER_FILE)
+        self.assertIn(wanted_said, said)
+        self.assertIsNotNone(listed, f'no ~/.xscreensaver after --setup: {said}')
+        self.assertEqual(entries(listed), entries(before) + [ENTRY], said)
+        if earlier is not None:
+            self.assertEqual(other_lines(listed), other_lines(earlier))
+        again = self.setup_again()
+        self.assertIn('already', again)
+        self.assertEqual(self.read_home_file(XSCREENSAVER_FILE), listed, 'a second --setup changed the file')
+        return listed
+
+    def defaults(self):
+        if not hasattr(type(self), 'defaults_text'):
+            with open(self.system.path(XSCREENSAVER_DEFAULTS)) as f:
+                type(self).defaults_text = f.read()
+        return type(self).defaults_text
+
+    def choose_volant(self, listed):
+        """The listed file with VOLANT.SCR chosen by its index in the list, the lock off, the blanking at
+        once: the lines of those settings in place of the file's own, the list as --setup wrote it."""
+        settings = CHOSEN_SETTINGS.replace('selected:\t0', f'selected:\t{entries(listed).index(ENTRY)}')
+        names = {line.split(':')[0] for line in settings.splitlines()}
+        lines = listed.split('\n')
+        first, last = list_span(listed)
+        kept = [line for i, line in enumerate(lines)
+                if first <= i <= last or line.split(':')[0].strip() not in names]
+        self.write_home_file('.xscreensaver', settings + '\n'.join(kept))
+
+    def test_under_xscreensaver_the_list_setup_wrote_without_a_file(self):
+        said, written = type(self).first_setup
+        self.assertIsNotNone(written, f'no ~/.xscreensaver after the first --setup: {said}')
+        # Put back as the first --setup left it: another test of the class may have replaced it.
+        self.write_home_file('.xscreensaver', written)
+        listed = self.check_listed(said, 'written: the display modes of XScreensaver', self.defaults(), None)
+        self.choose_volant(listed)
+        self.check_locker('xscreensaver')
+
+    def test_under_xscreensaver_the_list_setup_added_to_the_users_file(self):
+        self.write_home_file('.xscreensaver', USERS_OWN)
+        listed = self.check_listed(self.setup_again(), 'added at the end of the display modes', USERS_OWN, USERS_OWN)
+        self.choose_volant(listed)
         self.check_locker('xscreensaver')
 
     def test_under_mate_screensaver(self):
