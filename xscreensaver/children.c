@@ -1,6 +1,20 @@
 // The wrapper's child processes: how they start tied to it, and how it waits for them.
 
-#include "volant_xscreensaver.h"
+#include "children.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "messages.h"
 
 // fork with every signal held until the child has put the wrapper's handlers back to their
 // defaults, so that no handler of the wrapper runs in a child and writes into its signal pipe.
@@ -9,11 +23,15 @@ pid_t ForkChild(void)
 {
     sigset_t all, before;
     sigfillset(&all);
-    sigprocmask(SIG_SETMASK, &all, &before);
+    if (sigprocmask(SIG_SETMASK, &all, &before) != 0) {
+        SayErrno("cannot hold the signals for a start (sigprocmask)");
+        return -1;
+    }
     pid_t pid = fork();
     if (pid != 0) {
         int error = errno;
-        sigprocmask(SIG_SETMASK, &before, NULL);
+        // Held on, the signals would never reach the wrapper: no stop would be obeyed.
+        if (sigprocmask(SIG_SETMASK, &before, NULL) != 0) SayErrno("cannot let the signals in again (sigprocmask)");
         errno = error;
         return pid;
     }
@@ -25,11 +43,18 @@ pid_t ForkChild(void)
 // In a child between fork and exec: end with the wrapper, even when it is killed outright.
 void TieToParent(pid_t parent, int deathSignal)
 {
-    prctl(PR_SET_PDEATHSIG, deathSignal);
+    // A child that would outlive the wrapper does not start.
+    if (prctl(PR_SET_PDEATHSIG, deathSignal) != 0) {
+        SayErrno("cannot tie a child to the wrapper (prctl PR_SET_PDEATHSIG)");
+        _exit(127);
+    }
     if (getppid() != parent) _exit(127);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    if (sigprocmask(SIG_SETMASK, &none, NULL) != 0) {
+        SayErrno("cannot let the signals into a child (sigprocmask)");
+        _exit(127);
+    }
     signal(SIGPIPE, SIG_DFL);
 }
 
@@ -37,7 +62,20 @@ void TieToParent(pid_t parent, int deathSignal)
 // only the wrapper, which ends its children in order, and a group can be ended as one.
 void LeadOwnGroup(void)
 {
-    setpgid(0, 0);
+    // In the wrapper's group, the child would not be ended with its own group.
+    if (setpgid(0, 0) != 0) {
+        SayErrno("cannot give a child a process group of its own (setpgid)");
+        _exit(127);
+    }
+}
+
+// In the wrapper after fork: the child leads its own group from now on, whichever of the two runs
+// first. A child that has run exec (EACCES), or has then left for a session of its own (EPERM),
+// set its group itself before.
+void PutInOwnGroup(pid_t pid)
+{
+    if (setpgid(pid, pid) != 0 && errno != EACCES && errno != EPERM)
+        SayErrno("cannot give process %d a process group of its own (setpgid)", (int)pid);
 }
 
 // The environment of the Wine programs, on top of the wrapper's own.
@@ -51,12 +89,18 @@ void SetWineEnvironment(const char *prefix)
 // In a child: standard input and output go nowhere, and stderr too unless asked for.
 void QuietOutput(void)
 {
+    // A child that would write into the locker's output or read its input does not start.
     int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        if (!getenv("VOLANT_XSCREENSAVER_VERBOSE")) dup2(null, STDERR_FILENO);
+    if (null < 0) {
+        SayErrno("cannot open /dev/null for a child's output");
+        _exit(127);
     }
+    if (dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+        (!getenv("VOLANT_XSCREENSAVER_VERBOSE") && dup2(null, STDERR_FILENO) < 0)) {
+        SayErrno("cannot send a child's output to /dev/null (dup2)");
+        _exit(127);
+    }
+    if (null > STDERR_FILENO) close(null);
 }
 
 // Runs a program to its end and returns its exit status (-1 when it could not run).
@@ -99,7 +143,10 @@ int AwaitChild(pid_t *pid, int timeoutMs)
 // init's, so that it learns when the module ends and can end all of them.
 void AdoptOrphans(void)
 {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
+        SayErrno(
+            "cannot take in the Wine programs that leave their parents (prctl PR_SET_CHILD_SUBREAPER); the "
+            "module's end may go unnoticed");
 }
 
 // The wrapper's children as the kernel lists them (the wrapper has one thread), or, on a kernel

@@ -2,7 +2,16 @@
 
 #include "listing.h"
 
-#include "volant_xscreensaver.h"
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "messages.h"
 
 // Where Debian's XScreensaver keeps the settings a user without ~/.xscreensaver gets.
 #define XSCREENSAVER_DEFAULTS "/etc/X11/app-defaults/XScreenSaver"

@@ -1,6 +1,25 @@
 // What the wrapper says on stderr, the failure it records for the window, and the trace of a start.
 
-#include "volant_xscreensaver.h"
+#include "messages.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static struct {
+    int failed;
+    char reason[PATH_MAX + 128];
+    char fix[PATH_MAX + 128];
+} failure;
+
+static struct {
+    int on;
+    long long startMs;
+} trace;
 
 __attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
 {
@@ -12,7 +31,6 @@ __attribute__((format(printf, 1, 2))) void Say(const char *format, ...)
     va_end(args);
 }
 
-// Says what failed with the system's reason, read from errno before anything can change it.
 __attribute__((format(printf, 1, 2))) void SayErrno(const char *format, ...)
 {
     int error = errno;
@@ -24,19 +42,32 @@ __attribute__((format(printf, 1, 2))) void SayErrno(const char *format, ...)
     Say("%s: %s", what, strerror(error));
 }
 
-// Records why the saver cannot run and what the user can do about it, and says both on stderr;
-// the window shows them once the wrapper stops trying. Returns 0 for the caller's failure.
 __attribute__((format(printf, 2, 3))) int Fail(const char *fix, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
-    vsnprintf(wrapper.reason, sizeof wrapper.reason, format, args);
+    vsnprintf(failure.reason, sizeof failure.reason, format, args);
     va_end(args);
-    snprintf(wrapper.fix, sizeof wrapper.fix, "%s", fix);
-    wrapper.failed = 1;
-    Say("%s", wrapper.reason);
+    snprintf(failure.fix, sizeof failure.fix, "%s", fix);
+    failure.failed = 1;
+    Say("%s", failure.reason);
     if (fix[0]) Say("%s", fix);
     return 0;
+}
+
+int HasFailed(void)
+{
+    return failure.failed;
+}
+
+const char *FailureReason(void)
+{
+    return failure.reason;
+}
+
+const char *FailureFix(void)
+{
+    return failure.fix;
 }
 
 long long NowMs(void)
@@ -46,14 +77,21 @@ long long NowMs(void)
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-// With VOLANT_XSCREENSAVER_TRACE set, the stages of a start go to stderr for the bench.
+void StartTrace(void)
+{
+    trace.startMs = NowMs();
+    const char *wanted = getenv("VOLANT_XSCREENSAVER_TRACE");
+    trace.on = wanted && wanted[0];
+}
+
+// For the bench: the stages of a start on stderr.
 __attribute__((format(printf, 2, 3))) void Trace(const char *stage, const char *format, ...)
 {
-    if (!wrapper.trace) return;
+    if (!trace.on) return;
     char detail[256];
     va_list args;
     va_start(args, format);
     vsnprintf(detail, sizeof detail, format, args);
     va_end(args);
-    fprintf(stderr, PROGRAM ": trace %lld %s %s\n", NowMs() - wrapper.startMs, stage, detail);
+    fprintf(stderr, PROGRAM ": trace %lld %s %s\n", NowMs() - trace.startMs, stage, detail);
 }

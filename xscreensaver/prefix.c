@@ -1,8 +1,43 @@
 // The prefix that --setup makes, and the copies of it that the savers run in.
 
+#include "prefix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "children.h"
+#include "copy_names.h"
+#include "messages.h"
 #include "services.h"
-#include "volant_xscreensaver.h"
 #include "wine_settings.h"
+#include "wrapper_options.h"
+
+// Copies of the prefix that no saver uses are kept for later blankings, up to this many.
+#define COPIES_KEPT     8
+// Savers of one size and speed at the same time, each in a copy of its own, up to this many.
+#define COPY_SLOTS      16
+// Files of the prefix and its copies that only the wrapper reads and writes.
+#define GENERATION_FILE "volant-generation"
+#define LOCK_FILE       "volant-lock"
+// The mark of a copy, written into it first when it is made: only a folder that holds it, with this
+// text, is a copy that the wrapper may remove.
+#define COPY_MARK_FILE  "volant-copy"
+#define COPY_MARK_TEXT  "volant-xscreensaver made this copy of its Wine prefix and removes it\n"
+// In a copy whose registry names its desktop; older copies lack it and are made anew.
+#define DESKTOP_FILE    "volant-desktop"
 
 // The Wine settings of the saver's prefix: those it shares with the test prefixes (wine-settings.reg,
 // made into WINE_SETTINGS by the build), then its own: no password (XScreensaver locks the screen
@@ -45,7 +80,7 @@ static int AppendToFile(const char *path, const char *text, size_t length)
 static int ReplaceFile(const char *path, const char *text, size_t length)
 {
     char temporary[PATH_MAX * 2];
-    snprintf(temporary, sizeof temporary, "%s.%d", path, (int)getpid());
+    if (!FitPath(temporary, sizeof temporary, "%s.%d", path, (int)getpid())) return 0;
     if (WriteWholeFile(temporary, text, length) && rename(temporary, path) == 0) return 1;
     unlink(temporary);
     return 0;
@@ -188,7 +223,10 @@ static int CopyEntry(const char *path, const struct stat *info, int kind, struct
     const char *relative = path + copyWalk.fromLength;
     if (walk->level == 0) return 0;
     char to[PATH_MAX * 2];
-    snprintf(to, sizeof to, "%s%s", copyWalk.to, relative);
+    if (!FitPath(to, sizeof to, "%s%s", copyWalk.to, relative)) {
+        copyWalk.error = errno;
+        return -1;
+    }
     const char *name = path + walk->base;
     int ok = 1;
     if (walk->level == 1 && kind == FTW_F) {
@@ -286,33 +324,39 @@ static int IsOwnCopy(const char *path)
 
 // Says why a copy cannot be made, with the fix that helps with that cause: disk space only for a
 // full disk, and for a folder that is not the user's or not writable, that.
-static int FailCopy(int error, const char *where)
+static int FailCopy(const struct Installation *installation, int error, const char *where)
 {
-    char fix[PATH_MAX * 2 + 128];
+    char fix[PATH_MAX * 3 + 128];
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        snprintf(fix, sizeof fix, "free some disk space, or run \"%s --setup\"", wrapper.self);
-        return Fail(fix, "no disk space for a copy of the Wine prefix in %s: %s", wrapper.copies, strerror(error));
+        snprintf(fix, sizeof fix, "free some disk space, or run \"%s --setup\"", installation->self);
+        return Fail(fix, "no disk space for a copy of the Wine prefix in %s: %s", installation->copies,
+                    strerror(error));
     case EXDEV:
-        snprintf(fix, sizeof fix, "keep %s on the file system of %s", wrapper.copies, wrapper.prefix);
-        return Fail(fix, "cannot copy the Wine prefix into %s, another file system: %s", wrapper.copies,
+        snprintf(fix, sizeof fix, "keep %s on the file system of %s", installation->copies, installation->prefix);
+        return Fail(fix, "cannot copy the Wine prefix into %s, another file system: %s", installation->copies,
                     strerror(error));
     case EACCES:
     case EPERM:
         if (copyWalk.linkDenied) {
             snprintf(fix, sizeof fix,
-                     "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", wrapper.self);
+                     "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one",
+                     installation->self);
             return Fail(fix, "cannot link the files of the Wine prefix %s into its copy, they are not yours: %s",
-                        wrapper.prefix, strerror(error));
+                        installation->prefix, strerror(error));
         }
         snprintf(fix, sizeof fix, "give yourself write permission on %s (chmod u+rwx %s)", where, where);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
+    case ENAMETOOLONG:
+        return Fail("set XDG_DATA_HOME to a folder with a shorter path, then run \"" PROGRAM " --setup\"",
+                    "the path of a copy of the Wine prefix in %s is too long", installation->copies);
     case EROFS:
-        snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"", wrapper.self);
+        snprintf(fix, sizeof fix, "set XDG_DATA_HOME to a writable folder, then run \"%s --setup\"",
+                 installation->self);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
     default:
-        snprintf(fix, sizeof fix, "run \"%s --setup\"", wrapper.self);
+        snprintf(fix, sizeof fix, "run \"%s --setup\"", installation->self);
         return Fail(fix, "cannot copy the Wine prefix into %s: %s", where, strerror(error));
     }
 }
@@ -320,55 +364,57 @@ static int FailCopy(int error, const char *where)
 // Makes the copy for this saver's size and speed under a temporary name and renames it into
 // place whole; when another saver made the same copy first, its copy is the one used. The copy's
 // mark goes in first, so that whatever an interrupted making leaves is known as the wrapper's.
-static int MakeCopy(void)
+static int MakeCopy(const struct Installation *installation, const char *copy, int width, int height, int speed)
 {
-    if (mkdir(wrapper.copies, 0700) != 0 && errno != EEXIST) return FailCopy(errno, wrapper.copies);
-    MakeOwnerOnly(wrapper.copies);
+    if (mkdir(installation->copies, 0700) != 0 && errno != EEXIST)
+        return FailCopy(installation, errno, installation->copies);
+    MakeOwnerOnly(installation->copies);
     unsigned int tag;
     if (getrandom(&tag, sizeof tag, 0) != sizeof tag) tag = (unsigned int)NowMs();
     char making[PATH_MAX + 64], path[PATH_MAX + 96], text[64];
-    snprintf(making, sizeof making, "%s/.making-%d-%08x", wrapper.copies, (int)getpid(), tag);
-    if (mkdir(making, 0700) != 0) return FailCopy(errno, wrapper.copies);
-    snprintf(path, sizeof path, "%s/" COPY_MARK_FILE, making);
+    if (!FitPath(making, sizeof making, "%s/.making-%d-%08x", installation->copies, (int)getpid(), tag) ||
+        mkdir(making, 0700) != 0)
+        return FailCopy(installation, errno, installation->copies);
     memset(&copyWalk, 0, sizeof copyWalk);
-    int ok = WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
+    int ok = FitPath(path, sizeof path, "%s/" COPY_MARK_FILE, making) &&
+             WriteWholeFile(path, COPY_MARK_TEXT, sizeof COPY_MARK_TEXT - 1);
     int error = ok ? 0 : errno;
-    copyWalk.fromLength = strlen(wrapper.prefix);
+    copyWalk.fromLength = strlen(installation->prefix);
     copyWalk.to = making;
-    if (ok && nftw(wrapper.prefix, CopyEntry, 16, FTW_PHYS) != 0) {
+    if (ok && nftw(installation->prefix, CopyEntry, 16, FTW_PHYS) != 0) {
         ok = 0;
         error = copyWalk.error ? copyWalk.error : errno;
     }
     // Never updated in place: the update would rewrite the files the copy shares with the prefix.
-    snprintf(path, sizeof path, "%s/.update-timestamp", making);
-    ok = ok && WriteWholeFile(path, "disable\n", 8);
+    ok = ok && FitPath(path, sizeof path, "%s/.update-timestamp", making) && WriteWholeFile(path, "disable\n", 8);
     // The copy's registry names its desktop and the window's size, so that every program of the
     // copy goes to that desktop, also one that Wine starts by itself (a crash or a boot window).
-    snprintf(path, sizeof path, "%s/user.reg", making);
+    ok = ok && FitPath(path, sizeof path, "%s/user.reg", making);
     char desktop[256];
     long long stamp = (long long)time(NULL);
     int desktopLength = snprintf(desktop, sizeof desktop,
                                  "\n[Software\\\\Wine\\\\Explorer] %lld\n\"Desktop\"=\"" DESKTOP_NAME
                                  "\"\n"
                                  "\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %lld\n\"" DESKTOP_NAME "\"=\"%dx%d\"\n",
-                                 stamp, stamp, wrapper.width, wrapper.height);
+                                 stamp, stamp, width, height);
     ok = ok && AppendToFile(path, desktop, (size_t)desktopLength);
-    snprintf(path, sizeof path, "%s/" DESKTOP_FILE, making);
-    ok = ok && WriteWholeFile(path, "", 0);
-    snprintf(path, sizeof path, "%s/drive_c/windows/control.ini", making);
-    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", wrapper.speed);
-    ok = ok && (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
-    snprintf(path, sizeof path, "%s/" LOCK_FILE, making);
-    ok = ok && WriteWholeFile(path, "", 0);
+    ok = ok && FitPath(path, sizeof path, "%s/" DESKTOP_FILE, making) && WriteWholeFile(path, "", 0);
+    int length = snprintf(text, sizeof text, "[Screen Saver.Glyph]\r\nRedraw Speed=%d\r\n", speed);
+    // control.ini came into the copy as a hard link to the prefix's own: written in place, the
+    // speed would reach the prefix and every copy that shares the file. Removed first, it is the
+    // copy's own file.
+    ok = ok && FitPath(path, sizeof path, "%s/drive_c/windows/control.ini", making) &&
+         (unlink(path) == 0 || errno == ENOENT) && WriteWholeFile(path, text, (size_t)length);
+    ok = ok && FitPath(path, sizeof path, "%s/" LOCK_FILE, making) && WriteWholeFile(path, "", 0);
     if (!ok) {
         if (!error) error = errno;
         RemoveTreeKeeping(making, COPY_MARK_FILE);
-        return FailCopy(error, wrapper.copies);
+        return FailCopy(installation, error, installation->copies);
     }
-    if (rename(making, wrapper.copy) != 0) {
+    if (rename(making, copy) != 0) {
         error = errno;
         RemoveTreeKeeping(making, COPY_MARK_FILE);
-        if (error != EEXIST && error != ENOTEMPTY) return FailCopy(error, wrapper.copies);
+        if (error != EEXIST && error != ENOTEMPTY) return FailCopy(installation, error, installation->copies);
     }
     return 1;
 }
@@ -449,7 +495,10 @@ static void RemoveServerFolder(const char *prefix, int copy)
 static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
 {
     char lock[PATH_MAX * 2];
-    snprintf(lock, sizeof lock, "%s/" LOCK_FILE, copy);
+    if (!FitPath(lock, sizeof lock, "%s/" LOCK_FILE, copy)) {
+        SayErrno("cannot remove the copy %s", copy);
+        return 0;
+    }
     int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -457,8 +506,9 @@ static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
     }
     static unsigned int removed;
     char trash[PATH_MAX + 64];
-    snprintf(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
-    int moved = rename(copy, trash) == 0;
+    int named = FitPath(trash, sizeof trash, "%s/.trash-%d-%u", copies, (int)getpid(), removed++);
+    if (!named) SayErrno("cannot remove the copy %s", copy);
+    int moved = named && rename(copy, trash) == 0;
     if (fd >= 0) close(fd);
     if (moved) {
         int folder = open(trash, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -471,17 +521,6 @@ static int RemoveCopy(const char *prefix, const char *copies, const char *copy)
     return moved;
 }
 
-struct CopyUse {
-    char name[NAME_MAX + 1];
-    time_t used;
-};
-
-static int LaterUseFirst(const void *a, const void *b)
-{
-    time_t ta = ((const struct CopyUse *)a)->used, tb = ((const struct CopyUse *)b)->used;
-    return ta < tb ? 1 : ta > tb ? -1 : 0;
-}
-
 // Removes the copies of older generations and what interrupted makings and removals left, and
 // keeps the most recently used copies of this generation; copies in use stay whatever they are.
 // Only what holds a copy's mark is touched: anything else in the folder is the user's, and said
@@ -491,7 +530,6 @@ void PruneCopies(const char *prefix, const char *copies)
     static int foreignSaid;
     char generation[32];
     ReadGeneration(prefix, generation, sizeof generation);
-    size_t generationLength = strlen(generation);
     DIR *folder = opendir(copies);
     if (!folder) return;
     MakeOwnerOnly(copies);
@@ -506,23 +544,25 @@ void PruneCopies(const char *prefix, const char *copies)
         const char *name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         snprintf(path, sizeof path, "%s/%s", copies, name);
-        int maker = 0, making = sscanf(name, ".making-%d-", &maker) == 1;
+        int maker;
+        enum CopyKind kind = KindOfCopy(name, generation, &maker);
+        int making = kind == COPY_MAKING;
         int makerGone = making && kill(maker, 0) != 0 && errno == ESRCH;
         if (!IsOwnCopyAt(at, name)) {
             // A making that has not written its mark yet, or a removal ended after the mark went,
             // leaves an empty folder of the wrapper's name: removing an empty folder loses nothing.
             if (making && !makerGone) continue;
-            if ((makerGone || strncmp(name, ".trash-", 7) == 0) && unlinkat(at, name, AT_REMOVEDIR) == 0) continue;
+            if ((makerGone || kind == COPY_TRASH) && unlinkat(at, name, AT_REMOVEDIR) == 0) continue;
             if (foreign++ < 3)
                 snprintf(foreignNames + strlen(foreignNames), sizeof foreignNames - strlen(foreignNames), "%s\"%.60s\"",
                          foreign > 1 ? ", " : "", name);
             continue;
         }
-        if (strncmp(name, ".trash-", 7) == 0) {
+        if (kind == COPY_TRASH) {
             RemoveTreeKeeping(path, COPY_MARK_FILE);
         } else if (making) {
             if (makerGone) RemoveTreeKeeping(path, COPY_MARK_FILE);
-        } else if (strncmp(name, generation, generationLength) != 0 || name[generationLength] != '-') {
+        } else if (kind == COPY_OLD) {
             RemoveCopy(prefix, copies, path);
         } else {
             if (count == capacity) {
@@ -543,45 +583,52 @@ void PruneCopies(const char *prefix, const char *copies)
             foreign > 3 ? " and more" : "");
         foreignSaid = 1;
     }
-    qsort(current, count, sizeof *current, LaterUseFirst);
-    for (size_t i = COPIES_KEPT; i < count; ++i) {
+    for (size_t i = ChooseKept(current, count, COPIES_KEPT); i < count; ++i) {
         snprintf(path, sizeof path, "%s/%s", copies, current[i].name);
         RemoveCopy(prefix, copies, path);
     }
     free(current);
 }
 
+// The copy this saver runs in, and its lock, held exclusively while the copy is in use.
+static struct {
+    char path[PATH_MAX + 96];
+    int lock;
+} claimed = {.lock = -1};
+
 void ReleaseCopy(void)
 {
-    if (wrapper.copyLock >= 0) close(wrapper.copyLock);
-    wrapper.copyLock = -1;
+    if (claimed.lock >= 0) close(claimed.lock);
+    claimed.lock = -1;
 }
 
 // Finds or makes a copy for the window's size and this run's speed that no other saver holds, and
 // holds it while the saver runs there: a copy's programs share one wineserver and one desktop, and
 // under one desktop a second full-screen saver would give way to the first. A copy found damaged is
 // made anew; anything of that name that is not a copy of the wrapper's is passed by.
-int ClaimCopy(void)
+const char *ClaimCopy(const struct Installation *installation, int width, int height, int speed)
 {
     ReleaseCopy();
     char generation[32];
-    ReadGeneration(wrapper.prefix, generation, sizeof generation);
+    ReadGeneration(installation->prefix, generation, sizeof generation);
     for (int slot = 1, attempt = 0; slot <= COPY_SLOTS && attempt < COPY_SLOTS + 3; ++attempt) {
-        int length = snprintf(wrapper.copy, sizeof wrapper.copy, "%s/%s-%dx%d-speed%d", wrapper.copies, generation,
-                              wrapper.width, wrapper.height, wrapper.speed);
-        if (slot > 1) snprintf(wrapper.copy + length, sizeof wrapper.copy - (size_t)length, "-%d", slot);
-        char lock[sizeof wrapper.copy + 16];
-        snprintf(lock, sizeof lock, "%s/" LOCK_FILE, wrapper.copy);
+        char lock[sizeof claimed.path + 16];
+        if (!CopyName(claimed.path, sizeof claimed.path, installation->copies, generation, width, height, speed,
+                      slot) ||
+            !FitPath(lock, sizeof lock, "%s/" LOCK_FILE, claimed.path)) {
+            FailCopy(installation, errno, installation->copies);
+            return NULL;
+        }
         struct stat held, named;
-        if (lstat(wrapper.copy, &named) != 0) {
-            if (!MakeCopy()) return 0;
-        } else if (!IsOwnCopy(wrapper.copy)) {
+        if (lstat(claimed.path, &named) != 0) {
+            if (!MakeCopy(installation, claimed.path, width, height, speed)) return NULL;
+        } else if (!IsOwnCopy(claimed.path)) {
             ++slot;
             continue;
         }
         int fd = open(lock, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
+            RemoveCopy(installation->prefix, installation->copies, claimed.path);
             continue;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -593,25 +640,26 @@ int ClaimCopy(void)
         // The copy may have been removed before the lock was taken.
         if (fstat(fd, &held) == 0 && stat(lock, &named) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev) {
-            char marker[sizeof wrapper.copy + 16];
-            snprintf(marker, sizeof marker, "%s/" DESKTOP_FILE, wrapper.copy);
-            if (IsSoundPrefix(wrapper.copy) && stat(marker, &named) == 0) {
+            char marker[sizeof claimed.path + 16];
+            if (FitPath(marker, sizeof marker, "%s/" DESKTOP_FILE, claimed.path) && IsSoundPrefix(claimed.path) &&
+                stat(marker, &named) == 0) {
                 futimens(fd, NULL);
                 // Also in a copy made before the prefix was updated, or by an older wrapper; a copy
                 // that cannot take it still runs, only later.
-                DemandStartServices(wrapper.copy);
-                wrapper.copyLock = fd;
-                return 1;
+                DemandStartServices(claimed.path);
+                claimed.lock = fd;
+                return claimed.path;
             }
             close(fd);
-            RemoveCopy(wrapper.prefix, wrapper.copies, wrapper.copy);
+            RemoveCopy(installation->prefix, installation->copies, claimed.path);
             continue;
         }
         close(fd);
     }
     char setupHint[PATH_MAX + 64];
-    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
-    return Fail(setupHint, "no copy of the Wine prefix could be had at %s", wrapper.copy);
+    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", installation->self);
+    Fail(setupHint, "no copy of the Wine prefix could be had at %s", claimed.path);
+    return NULL;
 }
 
 // --- Setup ---
@@ -668,7 +716,7 @@ static int RunWineStep(char *const argv[], int boundMs, int cleanup)
         execvp(argv[0], argv);
         _exit(127);
     }
-    setpgid(pid, pid);
+    PutInOwnGroup(pid);
     long long start = NowMs(), until = start + boundMs;
     if (!cleanup && until > setupUntil) until = setupUntil;
     int status;
@@ -919,11 +967,12 @@ static int SetUp(const char *prefix, const char *copies, const char *making)
         if (!RemoveTree(making)) {
             // Another user's, or one the user cannot read: the user decides about it.
             char kept[PATH_MAX + 32];
-            snprintf(kept, sizeof kept, "%s.old-%d", prefix, (int)getpid());
-            if (rename(making, kept) != 0) snprintf(kept, sizeof kept, "%s", making);
+            const char *left = making;
+            if (FitPath(kept, sizeof kept, "%s.old-%d", prefix, (int)getpid()) && rename(making, kept) == 0)
+                left = kept;
             Say("the old Wine prefix could not be removed, so it is kept at %s; remove it as its owner when it is "
                 "not needed (for example sudo rm -rf \"%s\")",
-                kept, kept);
+                left, left);
         }
     } else if (rename(making, prefix) != 0) {
         SayErrno("cannot rename %s to %s", making, prefix);

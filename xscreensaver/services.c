@@ -2,7 +2,16 @@
 
 #include "services.h"
 
-#include "volant_xscreensaver.h"
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #define SERVICE_NAME(name) #name,
 static const char *const demandServices[] = {DEMAND_SERVICES(SERVICE_NAME)};

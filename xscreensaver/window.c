@@ -1,6 +1,29 @@
 // The target window: the stage in it, the input shield over the nested screen, and the failure text.
 
-#include "volant_xscreensaver.h"
+#include "window.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "messages.h"
+#include "nested.h"
+#include "text_wrap.h"
+
+#define OWN_WINDOW_WIDTH  640
+#define OWN_WINDOW_HEIGHT 480
+#define FAILURE_MARGIN    16
+#define FAILURE_LINES_MAX 8
+
+static struct {
+    Display *display;
+    Window target;
+    Window stage;   // the nested server's parent: a child of the target in the screen's own visual
+    Window shield;  // input-only, over the nested screen
+    int ownWindow;  // the target is a window of ours (no target given)
+    Atom deleteWindow;
+    int width, height;
+    XFontSet fontSet;  // the failure text's, in the user's locale
+} window;
 
 // The largest of these font sets whose lines fit the window, each in the charsets of the user's
 // locale; the server's "fixed" is always there.
@@ -10,103 +33,67 @@ static const char *const failureFonts[] = {
     "-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-*-*,-*-*-*-*-*-*-13-*-*-*-*-*-*-*,fixed",
 };
 
-struct TextLine {
-    const char *start;
-    int length;
-};
-
 // The text is in the locale's encoding, as the paths in it are, drawn in the font set's charsets.
 static int TextWidth(XFontSet set, const char *text, int bytes)
 {
     return XmbTextEscapement(set, text, bytes);
 }
 
-// The bytes of the character at text: a character is never cut; a byte that is none counts alone.
-static int CharacterBytes(const char *text)
+static int MeasureInFontSet(void *set, const char *text, int bytes)
 {
-    int bytes = mblen(text, MB_CUR_MAX);
-    return bytes > 0 ? bytes : 1;
-}
-
-// Breaks text into lines no wider than width, at blanks where it can; returns the count.
-static int WrapText(XFontSet set, const char *text, int width, struct TextLine *lines, int room)
-{
-    int count = 0;
-    while (*text && count < room) {
-        int length = (int)strlen(text), fits = 0, lastBlank = -1, lastSlash = -1;
-        while (fits < length && TextWidth(set, text, fits + CharacterBytes(text + fits)) <= width) {
-            fits += CharacterBytes(text + fits);
-            if (text[fits - 1] == ' ') lastBlank = fits - 1;
-            if (text[fits - 1] == '/') lastSlash = fits;
-        }
-        // A word too long for any line (a path) is broken after a slash where the line ends, not
-        // moved to a line of its own.
-        if (fits < length) {
-            const char *word = text + lastBlank + 1;
-            if (lastBlank > 0 && TextWidth(set, word, (int)strcspn(word, " ")) <= width)
-                fits = lastBlank;
-            else if (lastSlash > lastBlank + 1)
-                fits = lastSlash;
-        }
-        if (fits == 0) fits = CharacterBytes(text);
-        lines[count].start = text;
-        lines[count++].length = fits;
-        text += fits;
-        while (*text == ' ') ++text;
-    }
-    return count;
+    return TextWidth((XFontSet)set, text, bytes);
 }
 
 static XFontSet LoadFontSet(const char *names)
 {
     char **missing = NULL, *fallback = NULL;
     int missingCount = 0;
-    XFontSet set = XCreateFontSet(wrapper.display, names, &missing, &missingCount, &fallback);
+    XFontSet set = XCreateFontSet(window.display, names, &missing, &missingCount, &fallback);
     // A charset of the locale without a font draws nothing for its characters, the others still show.
     if (missing) XFreeStringList(missing);
     return set;
 }
 
 // The reason and the fix, each on its own lines, white on black in the middle of the window.
-void DrawFailure(void)
+static void DrawFailure(void)
 {
     struct TextLine lines[FAILURE_LINES_MAX];
-    int width = wrapper.width - 2 * FAILURE_MARGIN, count = 0;
-    if (width < 1) width = wrapper.width > 0 ? wrapper.width : 1;
+    int width = window.width - 2 * FAILURE_MARGIN, count = 0;
+    if (width < 1) width = window.width > 0 ? window.width : 1;
     for (size_t i = 0; i < sizeof failureFonts / sizeof failureFonts[0]; ++i) {
         XFontSet set = LoadFontSet(failureFonts[i]);
         if (!set) continue;
         int room = FAILURE_LINES_MAX;
-        count = WrapText(set, wrapper.reason, width, lines, room);
-        count += WrapText(set, wrapper.fix, width, lines + count, room - count);
+        count = WrapText(FailureReason(), width, MeasureInFontSet, set, lines, room);
+        count += WrapText(FailureFix(), width, MeasureInFontSet, set, lines + count, room - count);
         int lineHeight = XExtentsOfFontSet(set)->max_logical_extent.height;
-        if (wrapper.fontSet) XFreeFontSet(wrapper.display, wrapper.fontSet);
-        wrapper.fontSet = set;
-        if (count * lineHeight <= wrapper.height && count < FAILURE_LINES_MAX) break;
+        if (window.fontSet) XFreeFontSet(window.display, window.fontSet);
+        window.fontSet = set;
+        if (count * lineHeight <= window.height && count < FAILURE_LINES_MAX) break;
     }
-    if (!wrapper.fontSet) return;
-    int screen = DefaultScreen(wrapper.display);
+    if (!window.fontSet) return;
+    int screen = DefaultScreen(window.display);
     XGCValues values = {0};
-    values.foreground = WhitePixel(wrapper.display, screen);
-    GC gc = XCreateGC(wrapper.display, wrapper.stage, GCForeground, &values);
-    XClearWindow(wrapper.display, wrapper.stage);
-    XRectangle extent = XExtentsOfFontSet(wrapper.fontSet)->max_logical_extent;
+    values.foreground = WhitePixel(window.display, screen);
+    GC gc = XCreateGC(window.display, window.stage, GCForeground, &values);
+    XClearWindow(window.display, window.stage);
+    XRectangle extent = XExtentsOfFontSet(window.fontSet)->max_logical_extent;
     int lineHeight = extent.height;
-    int y = (wrapper.height - count * lineHeight) / 2 - extent.y;
+    int y = (window.height - count * lineHeight) / 2 - extent.y;
     for (int i = 0; i < count; ++i, y += lineHeight) {
         const struct TextLine *line = &lines[i];
-        int x = (wrapper.width - TextWidth(wrapper.fontSet, line->start, line->length)) / 2;
-        XmbDrawString(wrapper.display, wrapper.stage, wrapper.fontSet, gc, x > 0 ? x : 0, y, line->start, line->length);
+        int x = (window.width - TextWidth(window.fontSet, line->start, line->length)) / 2;
+        XmbDrawString(window.display, window.stage, window.fontSet, gc, x > 0 ? x : 0, y, line->start, line->length);
     }
-    XFreeGC(wrapper.display, gc);
-    XFlush(wrapper.display);
+    XFreeGC(window.display, gc);
+    XFlush(window.display);
 }
 
 // From now on the stage shows the failure, drawn again whenever it is exposed or resized.
 void ShowFailure(void)
 {
-    XSelectInput(wrapper.display, wrapper.stage, SubstructureNotifyMask | ExposureMask);
-    XResizeWindow(wrapper.display, wrapper.stage, wrapper.width, wrapper.height);
+    XSelectInput(window.display, window.stage, SubstructureNotifyMask | ExposureMask);
+    XResizeWindow(window.display, window.stage, window.width, window.height);
     DrawFailure();
 }
 
@@ -114,20 +101,20 @@ void ShowFailure(void)
 // module never sees input; events pass on to the target, as if the nested screen were not there.
 void RaiseShield(void)
 {
-    if (!wrapper.shield) {
+    if (!window.shield) {
         XSetWindowAttributes attributes = {0};
-        wrapper.shield = XCreateWindow(wrapper.display, wrapper.stage, 0, 0, wrapper.width, wrapper.height, 0, 0,
-                                       InputOnly, CopyFromParent, 0, &attributes);
-        XMapWindow(wrapper.display, wrapper.shield);
+        window.shield = XCreateWindow(window.display, window.stage, 0, 0, window.width, window.height, 0, 0, InputOnly,
+                                      CopyFromParent, 0, &attributes);
+        XMapWindow(window.display, window.shield);
     } else {
-        XResizeWindow(wrapper.display, wrapper.shield, wrapper.width, wrapper.height);
+        XResizeWindow(window.display, window.shield, window.width, window.height);
     }
-    XRaiseWindow(wrapper.display, wrapper.shield);
-    XFlush(wrapper.display);
+    XRaiseWindow(window.display, window.shield);
+    XFlush(window.display);
 }
 
 // A window that goes between our request and the server's answer is no fault of ours.
-int OnXError(Display *display, XErrorEvent *error)
+static int OnXError(Display *display, XErrorEvent *error)
 {
     (void)display;
     if (error->error_code != BadWindow && error->error_code != BadDrawable)
@@ -136,7 +123,7 @@ int OnXError(Display *display, XErrorEvent *error)
 }
 
 // The outer display went: nothing can be shown any more.
-int OnXConnectionLost(Display *display)
+static int OnXConnectionLost(Display *display)
 {
     (void)display;
     StopNested();
@@ -148,54 +135,141 @@ int OnXConnectionLost(Display *display)
 // them is in the default visual. Its children's mapping and stacking come to us (SubstructureNotify).
 static void MakeStage(void)
 {
-    int screen = DefaultScreen(wrapper.display);
+    int screen = DefaultScreen(window.display);
     XSetWindowAttributes attributes = {0};
-    attributes.background_pixel = BlackPixel(wrapper.display, screen);
-    attributes.colormap = DefaultColormap(wrapper.display, screen);
+    attributes.background_pixel = BlackPixel(window.display, screen);
+    attributes.colormap = DefaultColormap(window.display, screen);
     attributes.event_mask = SubstructureNotifyMask;
-    wrapper.stage = XCreateWindow(wrapper.display, wrapper.target, 0, 0, wrapper.width, wrapper.height, 0,
-                                  DefaultDepth(wrapper.display, screen), InputOutput,
-                                  DefaultVisual(wrapper.display, screen),
-                                  CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
-    XMapWindow(wrapper.display, wrapper.stage);
+    window.stage = XCreateWindow(window.display, window.target, 0, 0, window.width, window.height, 0,
+                                 DefaultDepth(window.display, screen), InputOutput,
+                                 DefaultVisual(window.display, screen),
+                                 CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &attributes);
+    XMapWindow(window.display, window.stage);
 }
 
-int FindTarget(const struct Options *options)
+static int FindTarget(const struct Options *options)
 {
     const char *fromSaver = getenv("XSCREENSAVER_WINDOW");
     unsigned long value;
     if (options->windowId) {
-        wrapper.target = options->windowId;
+        window.target = (Window)options->windowId;
     } else if (fromSaver && fromSaver[0]) {
         if (!ReadNumber(fromSaver, &value) || value == 0) {
             Say("XSCREENSAVER_WINDOW does not name a window: \"%s\"", fromSaver);
             return 0;
         }
-        wrapper.target = (Window)value;
+        window.target = (Window)value;
     } else if (options->useRoot) {
-        wrapper.target = DefaultRootWindow(wrapper.display);
+        window.target = DefaultRootWindow(window.display);
     } else {
         // Run by hand: a window of our own.
-        wrapper.target = XCreateSimpleWindow(wrapper.display, DefaultRootWindow(wrapper.display), 0, 0,
-                                             OWN_WINDOW_WIDTH, OWN_WINDOW_HEIGHT, 0, 0,
-                                             BlackPixel(wrapper.display, DefaultScreen(wrapper.display)));
-        XStoreName(wrapper.display, wrapper.target, "VOLANT.SCR");
-        wrapper.deleteWindow = XInternAtom(wrapper.display, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(wrapper.display, wrapper.target, &wrapper.deleteWindow, 1);
-        XMapWindow(wrapper.display, wrapper.target);
-        wrapper.ownWindow = 1;
+        window.target = XCreateSimpleWindow(window.display, DefaultRootWindow(window.display), 0, 0, OWN_WINDOW_WIDTH,
+                                            OWN_WINDOW_HEIGHT, 0, 0,
+                                            BlackPixel(window.display, DefaultScreen(window.display)));
+        XStoreName(window.display, window.target, "VOLANT.SCR");
+        window.deleteWindow = XInternAtom(window.display, "WM_DELETE_WINDOW", False);
+        XSetWMProtocols(window.display, window.target, &window.deleteWindow, 1);
+        XMapWindow(window.display, window.target);
+        window.ownWindow = 1;
     }
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(wrapper.display, wrapper.target, &attributes)) {
-        Say("no window 0x%lx", (unsigned long)wrapper.target);
+    if (!XGetWindowAttributes(window.display, window.target, &attributes)) {
+        Say("no window 0x%lx", (unsigned long)window.target);
         return 0;
     }
-    wrapper.width = attributes.width;
-    wrapper.height = attributes.height;
+    window.width = attributes.width;
+    window.height = attributes.height;
     // The target's size and its end.
-    XSelectInput(wrapper.display, wrapper.target, attributes.your_event_mask | StructureNotifyMask);
+    XSelectInput(window.display, window.target, attributes.your_event_mask | StructureNotifyMask);
     MakeStage();
-    XSync(wrapper.display, False);
+    XSync(window.display, False);
     // The window may have gone before our selection took.
-    return XGetWindowAttributes(wrapper.display, wrapper.target, &attributes);
+    return XGetWindowAttributes(window.display, window.target, &attributes);
+}
+
+int OpenTarget(const struct Options *options)
+{
+    window.display = XOpenDisplay(options->display);
+    if (!window.display) {
+        Say("cannot open the display %s", XDisplayName(options->display));
+        return 0;
+    }
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnXConnectionLost);
+    return FindTarget(options);
+}
+
+void CloseTarget(void)
+{
+    if (window.stage) XDestroyWindow(window.display, window.stage);
+    XCloseDisplay(window.display);
+}
+
+void TargetSize(int *width, int *height)
+{
+    *width = window.width;
+    *height = window.height;
+}
+
+const char *OuterDisplayName(void)
+{
+    return DisplayString(window.display);
+}
+
+int DisplayFd(void)
+{
+    return ConnectionNumber(window.display);
+}
+
+Window StageWindow(void)
+{
+    return window.stage;
+}
+
+void FitStage(void)
+{
+    XResizeWindow(window.display, window.stage, window.width, window.height);
+}
+
+static enum WindowChange HandleEvent(const XEvent *event)
+{
+    switch (event->type) {
+    case DestroyNotify:
+        return event->xdestroywindow.window == window.target ? WINDOW_GONE : WINDOW_SAME;
+    case ConfigureNotify:
+        if (event->xconfigure.window == window.target) {
+            if (event->xconfigure.width == window.width && event->xconfigure.height == window.height)
+                return WINDOW_SAME;
+            window.width = event->xconfigure.width;
+            window.height = event->xconfigure.height;
+            return WINDOW_RESIZED;
+        }
+        if (event->xconfigure.window != window.shield && !HasFailed()) RaiseShield();
+        return WINDOW_SAME;
+    case MapNotify:
+        if (event->xmap.window != window.shield && !HasFailed()) RaiseShield();
+        return WINDOW_SAME;
+    case Expose:
+        if (HasFailed() && event->xexpose.window == window.stage && event->xexpose.count == 0) DrawFailure();
+        return WINDOW_SAME;
+    case ClientMessage:
+        return window.ownWindow && (Atom)event->xclient.data.l[0] == window.deleteWindow ? WINDOW_GONE : WINDOW_SAME;
+    default:
+        return WINDOW_SAME;
+    }
+}
+
+enum WindowChange TakeWindowEvent(void)
+{
+    if (!XPending(window.display)) return WINDOW_IDLE;
+    XEvent event;
+    XNextEvent(window.display, &event);
+    enum WindowChange change = HandleEvent(&event);
+    // Several size changes in a row come as a burst: the last one counts.
+    if (change == WINDOW_RESIZED)
+        while (XCheckTypedWindowEvent(window.display, window.target, ConfigureNotify, &event)) {
+            window.width = event.xconfigure.width;
+            window.height = event.xconfigure.height;
+        }
+    return change;
 }

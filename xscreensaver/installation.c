@@ -1,73 +1,24 @@
-// The command line, and the paths of the prefix, its copies and the module.
+// The paths of the prefix, its copies and the module, and the programs the saver needs.
 
-#include "volant_xscreensaver.h"
+#include "installation.h"
 
-int Usage(void)
-{
-    fputs("usage: " PROGRAM
-          " [-window-id ID | -root] [-speed 1..10] [-display NAME]\n"
-          "       " PROGRAM
-          " --setup [--no-xscreensaver-list]\n"
-          "Runs VOLANT.SCR in the window XScreensaver hands it ($XSCREENSAVER_WINDOW, -window-id or the\n"
-          "root window); without one, in a window of its own. --setup makes or mends its Wine prefix first,\n"
-          "and lists VOLANT.SCR among the display modes of ~/.xscreensaver unless told not to.\n",
-          stderr);
-    return 2;
-}
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Reads a whole decimal or 0x-hexadecimal number, as XScreensaver writes window ids.
-int ReadNumber(const char *text, unsigned long *value)
-{
-    char *end;
-    errno = 0;
-    *value = strtoul(text, &end, 0);
-    return errno == 0 && end != text && *end == '\0' && text[0] != '-';
-}
+#include "copy_names.h"
+#include "messages.h"
 
-// Reads decimal digits only: "010" is ten and "0x5" no number.
-int ReadDecimal(const char *text, unsigned long *value)
-{
-    if (text[0] == '\0' || strspn(text, "0123456789") != strlen(text)) return 0;
-    char *end;
-    errno = 0;
-    *value = strtoul(text, &end, 10);
-    return errno == 0;
-}
-
-int ParseOptions(int argc, char **argv, struct Options *options)
-{
-    options->speed = SPEED_DEFAULT;
-    for (int i = 1; i < argc; ++i) {
-        const char *name = argv[i];
-        // XScreensaver's own modes take both -option and --option.
-        if (name[0] == '-' && name[1] == '-' && name[2] != '\0') ++name;
-        unsigned long value;
-        if (strcmp(name, "-setup") == 0) {
-            options->setup = 1;
-        } else if (strcmp(name, "-no-xscreensaver-list") == 0) {
-            options->keepList = 1;
-        } else if (strcmp(name, "-root") == 0) {
-            options->useRoot = 1;
-        } else if (strcmp(name, "-window-id") == 0 && i + 1 < argc) {
-            if (!ReadNumber(argv[++i], &value) || value == 0 || value > 0xffffffffUL) {
-                Say("-window-id needs a window id, not \"%s\"", argv[i]);
-                return 0;
-            }
-            options->windowId = (Window)value;
-        } else if (strcmp(name, "-speed") == 0 && i + 1 < argc) {
-            if (!ReadDecimal(argv[++i], &value) || value < SPEED_MIN || value > SPEED_MAX) {
-                Say("-speed needs a decimal number from %d to %d, not \"%s\"", SPEED_MIN, SPEED_MAX, argv[i]);
-                return 0;
-            }
-            options->speed = (int)value;
-        } else if (strcmp(name, "-display") == 0 && i + 1 < argc) {
-            options->display = argv[++i];
-        } else {
-            return 0;
-        }
-    }
-    return 1;
-}
+#ifndef VOLANT_MODULE_FROM_HACK
+#define VOLANT_MODULE_FROM_HACK "../../share/volant/VOLANT.SCR"
+#endif
+#ifndef VOLANT_MODULE64_FROM_HACK
+#define VOLANT_MODULE64_FROM_HACK "../../share/volant/x64/VOLANT.SCR"
+#endif
 
 // The prefix's registry: Wine writes straight into a registry file that has other links, so each
 // copy has registry files of its own.
@@ -135,7 +86,7 @@ void ResolvePrefix(char *prefix, size_t size)
     char real[PATH_MAX];
     struct stat info;
     if (lstat(prefix, &info) == 0 && S_ISLNK(info.st_mode) && realpath(prefix, real) && strlen(real) < size)
-        snprintf(prefix, size, "%s", real);
+        memcpy(prefix, real, strlen(real) + 1);
 }
 
 // A 32-bit prefix says so in the head of its machine registry; every other one is 64-bit.
@@ -158,8 +109,10 @@ int FindOnPath(const char *name)
     char candidate[PATH_MAX];
     for (const char *at = path;; ++at) {
         const char *colon = strchrnul(at, ':');
-        int n = snprintf(candidate, sizeof candidate, "%.*s/%s", (int)(colon - at), at, name);
-        if (colon > at && n > 0 && (size_t)n < sizeof candidate && access(candidate, X_OK) == 0) return 1;
+        // A folder too long to hold the name holds no program.
+        if (colon > at && FitPath(candidate, sizeof candidate, "%.*s/%s", (int)(colon - at), at, name) &&
+            access(candidate, X_OK) == 0)
+            return 1;
         if (*colon == '\0') return 0;
         at = colon;
     }
@@ -176,62 +129,62 @@ static const char *Find64BitLoader(void)
 
 // The modules are installed at fixed places relative to this program's folder: the 64-bit one runs
 // in a 64-bit prefix (a Wine without 32-bit support runs nothing else), the 32-bit one otherwise.
-static int FindModule(void)
+static int FindModule(struct Installation *installation)
 {
     char folder[PATH_MAX];
-    snprintf(folder, sizeof folder, "%s", wrapper.self);
+    snprintf(folder, sizeof folder, "%s", installation->self);
     char *slash = strrchr(folder, '/');
     if (!slash) return 0;
     *slash = '\0';
     char joined[PATH_MAX * 2];
-    if (!IsPrefix32(wrapper.prefix)) {
+    if (!IsPrefix32(installation->prefix)) {
         snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE64_FROM_HACK);
-        if (realpath(joined, wrapper.module)) {
-            wrapper.loader = Find64BitLoader();
+        if (realpath(joined, installation->module)) {
+            installation->loader = Find64BitLoader();
             return 1;
         }
     }
     snprintf(joined, sizeof joined, "%s/%s", folder, VOLANT_MODULE_FROM_HACK);
     // The 32-bit loader runs a 32-bit program itself; Debian's script before it costs only a shell.
-    wrapper.loader = "wine";
-    if (realpath(joined, wrapper.module)) return 1;
+    installation->loader = "wine";
+    if (realpath(joined, installation->module)) return 1;
     return Fail("reinstall volant-xscreensaver", "the module is missing: %s", joined);
 }
 
 // Before anything starts: the prefix that --setup makes, and the programs the saver needs.
-int CheckInstallation(void)
+int CheckInstallation(struct Installation *installation)
 {
-    if (!FindPrefix(wrapper.prefix, sizeof wrapper.prefix))
+    if (!FindPrefix(installation->prefix, sizeof installation->prefix))
         return Fail("set HOME or XDG_DATA_HOME to a folder of yours", "no folder for the Wine prefix");
     char setupHint[PATH_MAX + 64];
-    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", wrapper.self);
+    snprintf(setupHint, sizeof setupHint, "run \"%s --setup\"", installation->self);
     struct stat info;
     char mineHint[PATH_MAX + 96];
     snprintf(mineHint, sizeof mineHint,
-             "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", wrapper.self);
+             "run \"%s --setup\" as yourself: it makes a prefix of your own and keeps this one", installation->self);
     // Making a prefix takes many seconds and much disk: never while the screen blanks.
-    if (stat(wrapper.prefix, &info) != 0) {
+    if (stat(installation->prefix, &info) != 0) {
         if (errno == EACCES || errno == EPERM)
-            return Fail(mineHint, "the Wine prefix at %s cannot be reached: %s", wrapper.prefix, strerror(errno));
-        return Fail(setupHint, "no Wine prefix yet at %s", wrapper.prefix);
+            return Fail(mineHint, "the Wine prefix at %s cannot be reached: %s", installation->prefix, strerror(errno));
+        return Fail(setupHint, "no Wine prefix yet at %s", installation->prefix);
     }
-    ResolvePrefix(wrapper.prefix, sizeof wrapper.prefix);
-    CopiesFolder(wrapper.prefix, wrapper.copies, sizeof wrapper.copies);
+    ResolvePrefix(installation->prefix, sizeof installation->prefix);
+    CopiesFolder(installation->prefix, installation->copies, sizeof installation->copies);
     // Wine runs in no prefix of another user's, and a copy cannot link files that are not the user's.
     if (geteuid() != 0 && info.st_uid != geteuid())
-        return Fail(mineHint, "the Wine prefix at %s is not yours (it belongs to uid %d)", wrapper.prefix,
+        return Fail(mineHint, "the Wine prefix at %s is not yours (it belongs to uid %d)", installation->prefix,
                     (int)info.st_uid);
-    if (access(wrapper.prefix, R_OK | W_OK | X_OK) != 0) {
+    if (access(installation->prefix, R_OK | W_OK | X_OK) != 0) {
         int error = errno;
-        snprintf(mineHint, sizeof mineHint, "give yourself access to it (chmod u+rwx %s)", wrapper.prefix);
-        return Fail(mineHint, "the Wine prefix at %s is not open to you: %s", wrapper.prefix, strerror(error));
+        snprintf(mineHint, sizeof mineHint, "give yourself access to it (chmod u+rwx %s)", installation->prefix);
+        return Fail(mineHint, "the Wine prefix at %s is not open to you: %s", installation->prefix, strerror(error));
     }
-    if (!IsSoundPrefix(wrapper.prefix)) {
-        snprintf(setupHint, sizeof setupHint, "run \"%s --setup\" to mend it", wrapper.self);
-        return Fail(setupHint, "the Wine prefix at %s is damaged", wrapper.prefix);
+    if (!IsSoundPrefix(installation->prefix)) {
+        snprintf(setupHint, sizeof setupHint, "run \"%s --setup\" to mend it", installation->self);
+        return Fail(setupHint, "the Wine prefix at %s is damaged", installation->prefix);
     }
     if (!FindOnPath("wine")) return Fail("install Wine (Debian: apt install wine)", "wine is not installed");
     if (!FindOnPath("Xephyr"))
         return Fail("install Xephyr (Debian: apt install xserver-xephyr)", "Xephyr is not installed");
-    return FindModule();
+    return FindModule(installation);
 }
