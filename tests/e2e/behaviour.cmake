@@ -54,6 +54,7 @@ behaviour_test(front_unarmed test_front.py UnarmedSaverLeavesTheFront)
 behaviour_test(lock_hold_windows test_lock_hold.py WindowsOverTheSaver)
 behaviour_test(lock_hold_raising test_lock_hold.py TopmostWindowRaisingItself)
 behaviour_test(lock_hold_ways_out test_lock_hold.py WaysOutFromAnotherProgram)
+behaviour_test(lock_hold_fight test_lock_hold.py FightingWindows)
 
 # On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
 # the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change
