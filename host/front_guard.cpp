@@ -44,6 +44,11 @@ static struct {
     // last: the keys go there while another program holds the front, which leaves the box no focus.
     HeldKeyState keyState;
     HWND keyFocus;
+    // The keys taken and not handed over yet, in the order typed, and the thread timer that hands them
+    // over once due; none while no key waits.
+    KBDLLHOOKSTRUCT waitingKeys[64];
+    int waitingKeyCount;
+    UINT_PTR keyTimer;
     // Top-level windows of other programs made lately: Wine maps a window shown later above the saver's
     // in X, though the platform has it under the saver, and tells of the showing nothing but the
     // making. The look watches them for a while; one that is shown makes the saver restack.
@@ -271,7 +276,7 @@ static HWND KeyTarget(void)
     return FrontGuard.keyFocus != nullptr ? FrontGuard.keyFocus : front;
 }
 
-// Posted on the saver's own thread as they come, so that no fight for the front loses or reorders one.
+// Posted on the saver's own thread, in the order typed, so that no fight for the front loses or reorders one.
 static void DeliverKey(const KBDLLHOOKSTRUCT& key)
 {
     BOOL up = (key.flags & LLKHF_UP) != 0;
@@ -298,12 +303,57 @@ static void DeliverKey(const KBDLLHOOKSTRUCT& key)
     }
 }
 
+// How often the keys waiting are looked at while some wait.
+static const UINT KeyLookPeriodMs = 20;
+static const int WaitingKeysCapacity = sizeof FrontGuard.waitingKeys / sizeof FrontGuard.waitingKeys[0];
+
+static void HandOverKeys(BOOL all)
+{
+    int handed = 0;
+    DWORD now = GetTickCount();
+    while (handed < FrontGuard.waitingKeyCount && (all || KeyIsDue(FrontGuard.waitingKeys[handed].time, now)))
+        DeliverKey(FrontGuard.waitingKeys[handed++]);
+    FrontGuard.waitingKeyCount -= handed;
+    MoveMemory(FrontGuard.waitingKeys, FrontGuard.waitingKeys + handed,
+               FrontGuard.waitingKeyCount * sizeof FrontGuard.waitingKeys[0]);
+    if (FrontGuard.waitingKeyCount == 0 && FrontGuard.keyTimer != 0) {
+        KillTimer(nullptr, FrontGuard.keyTimer);
+        FrontGuard.keyTimer = 0;
+    }
+}
+
+static VOID CALLBACK HandOverDueKeys(HWND, UINT, UINT_PTR, DWORD)
+{
+    HandOverKeys(FALSE);
+}
+
+static void KeepKey(const KBDLLHOOKSTRUCT& key)
+{
+    // Full (nobody types that fast): the oldest goes now.
+    if (FrontGuard.waitingKeyCount == WaitingKeysCapacity) {
+        DeliverKey(FrontGuard.waitingKeys[0]);
+        --FrontGuard.waitingKeyCount;
+        MoveMemory(FrontGuard.waitingKeys, FrontGuard.waitingKeys + 1,
+                   FrontGuard.waitingKeyCount * sizeof FrontGuard.waitingKeys[0]);
+    }
+    int place = PlaceByTime(FrontGuard.waitingKeys, FrontGuard.waitingKeyCount, key.time);
+    MoveMemory(FrontGuard.waitingKeys + place + 1, FrontGuard.waitingKeys + place,
+               (FrontGuard.waitingKeyCount - place) * sizeof FrontGuard.waitingKeys[0]);
+    FrontGuard.waitingKeys[place] = key;
+    ++FrontGuard.waitingKeyCount;
+    if (FrontGuard.keyTimer == 0)
+        FrontGuard.keyTimer = SetTimer(nullptr, 0, KeyLookPeriodMs, HandOverDueKeys);
+    // Without the timer they wait for no one.
+    if (FrontGuard.keyTimer == 0)
+        HandOverKeys(TRUE);
+}
+
 // The hooks run on the saver's thread, between the messages of its loop or of the box's: they decide and
 // post, and the take-back comes after them. Once the close is confirmed the saver is ending: all passes.
 static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION && !SaverState.closeConfirmed) {
-        DeliverKey(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
+        KeepKey(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
         if (OtherProgramHasForeground())
             PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
         return 1;
@@ -344,6 +394,7 @@ static void StartHold(void)
     FrontGuard.keyState = HeldKeyState{};
     FrontGuard.keyState.keys[VK_CAPITAL] = static_cast<BYTE>(GetKeyState(VK_CAPITAL) & 0x01);
     FrontGuard.keyFocus = nullptr;
+    FrontGuard.waitingKeyCount = 0;
     FrontGuard.keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, HoldKeyboard, SaverState.instance, 0);
     FrontGuard.mouseHook = SetWindowsHookExA(WH_MOUSE_LL, HoldMouse, SaverState.instance, 0);
     for (int i = 0; i < WatchedEventRangeCount; ++i)
@@ -356,6 +407,10 @@ static void StartHold(void)
 
 static void StopHold(void)
 {
+    FrontGuard.waitingKeyCount = 0;
+    if (FrontGuard.keyTimer != 0)
+        KillTimer(nullptr, FrontGuard.keyTimer);
+    FrontGuard.keyTimer = 0;
     HHOOK* hooks[] = { &FrontGuard.keyboardHook, &FrontGuard.mouseHook };
     for (HHOOK* hook : hooks) {
         if (*hook != nullptr)

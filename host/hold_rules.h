@@ -59,6 +59,27 @@ inline void NoteHeldKey(HeldKeyState& state, uint32_t key, bool up)
     }
 }
 
+// The keys come to the hold from whichever program's X window got each one, in the order those programs
+// pass them on, which a fight for the front can make other than the order typed: a Shift let go may come
+// after the key typed next. Each carries the time it was typed, by the X server's clock: the hold keeps
+// them this long, in the order of those times, before it hands them over.
+constexpr uint32_t KeyReorderSpanMs = 100;
+
+// Where a key typed at `time` goes among `count` waiting keys in the order of their times: after every
+// one typed at or before it. The tick count wraps: times are compared by their difference.
+template <typename Key> inline int PlaceByTime(const Key* waiting, int count, uint32_t time)
+{
+    int place = count;
+    while (place > 0 && static_cast<int32_t>(waiting[place - 1].time - time) > 0)
+        --place;
+    return place;
+}
+
+inline bool KeyIsDue(uint32_t typedAt, uint32_t now)
+{
+    return static_cast<int32_t>(now - typedAt) >= static_cast<int32_t>(KeyReorderSpanMs);
+}
+
 // What the saver posts for a key down the hold took. The loop that reads a posted key translates it with
 // the platform's key state, in which the Shift the hold took is not down: so a key that makes a character
 // goes as that character, translated by the hold with its own state. A dialog reads Return, Escape and Tab

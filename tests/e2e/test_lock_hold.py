@@ -133,8 +133,9 @@ class FightingWindows(HoldCase):
                 time.sleep(SETTLE_SECONDS)
                 harness.type_text(self.FIGHT_PASSWORD)
                 harness.key('Return')
-                self.assertEqual(launch.wait_exit(), 0, '%s: the password was not taken\n%s\n%s' % (
-                    row, launch.describe(), intruder.describe()))
+                harness.wait_until(lambda: launch.has('exit'), harness.DEFAULT_EVENT_TIMEOUT, 0.1,
+                                   '%s: the saver ending, the password taken (%s)' % (row, intruder.describe()))
+                self.assertEqual(launch.wait_exit(), 0, launch.describe())
                 self.assertEqual(intruder.keys(), [], intruder.describe())
                 intruder.launch.stop()
 

@@ -117,6 +117,57 @@ TEST(HoldRules, AKeyTakenReachesTheSaverAsAKeyOrAsItsCharacter)
         EXPECT_EQ(DeliveryOf(c.toSaverWindow, c.count, c.character), c.delivery) << c.what;
 }
 
+struct TimedKey {
+    uint32_t time;
+};
+
+struct PlaceCase {
+    const char* what;
+    TimedKey waiting[4];
+    int count;
+    uint32_t time;
+    int place;
+};
+
+const PlaceCase kPlaces[] = {
+    { "none waiting", {}, 0, 500, 0 },
+    { "typed after all waiting: last", { { 100 }, { 120 }, { 140 } }, 3, 160, 3 },
+    { "typed before all waiting: first", { { 100 }, { 120 }, { 140 } }, 3, 90, 0 },
+    { "typed between two: between them", { { 100 }, { 120 }, { 140 } }, 3, 130, 2 },
+    { "typed at the same time as one: after it", { { 100 }, { 120 }, { 140 } }, 3, 120, 2 },
+    { "typed at the time of all: after them", { { 100 }, { 100 }, { 100 } }, 3, 100, 3 },
+    { "after the tick count wrapped: after those before the wrap", { { 0xFFFFFFF0u }, { 0xFFFFFFFEu } }, 2, 5, 2 },
+    { "just before the wrap, among keys after it", { { 0xFFFFFFF0u }, { 3 }, { 9 } }, 3, 0xFFFFFFFAu, 1 },
+};
+
+TEST(HoldRules, AKeyWaitsInTheOrderOfTheTimeItWasTyped)
+{
+    for (const PlaceCase& c : kPlaces)
+        EXPECT_EQ(PlaceByTime(c.waiting, c.count, c.time), c.place) << c.what;
+}
+
+struct DueCase {
+    const char* what;
+    uint32_t typedAt;
+    uint32_t now;
+    bool due;
+};
+
+const DueCase kDue[] = {
+    { "just typed", 1000, 1000, false },
+    { "a moment short of the span", 1000, 1000 + KeyReorderSpanMs - 1, false },
+    { "the span over", 1000, 1000 + KeyReorderSpanMs, true },
+    { "long ago", 1000, 90000, true },
+    { "the span over across the wrap", 0xFFFFFFF0u, 0xFFFFFFF0u + KeyReorderSpanMs, true },
+    { "typed by a clock a little ahead of this one", 1010, 1000, false },
+};
+
+TEST(HoldRules, AKeyIsHandedOverOnceItsSpanIsOver)
+{
+    for (const DueCase& c : kDue)
+        EXPECT_EQ(KeyIsDue(c.typedAt, c.now), c.due) << c.what;
+}
+
 struct CommandCase {
     uint32_t command;
     bool refused;
