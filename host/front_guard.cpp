@@ -303,7 +303,9 @@ static void DeliverKey(const KBDLLHOOKSTRUCT& key)
     }
 }
 
-// How often the keys waiting are looked at while some wait.
+// How often the keys waiting are looked at while some wait. The platform makes a timer's tick only once
+// nothing else waits in the queue, which a fight for the front keeps full: each key and each alert
+// hands over what is due as well.
 static const UINT KeyLookPeriodMs = 20;
 static const int WaitingKeysCapacity = sizeof FrontGuard.waitingKeys / sizeof FrontGuard.waitingKeys[0];
 
@@ -354,6 +356,7 @@ static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION && !SaverState.closeConfirmed) {
         KeepKey(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
+        HandOverKeys(FALSE);
         if (OtherProgramHasForeground())
             PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
         return 1;
@@ -430,6 +433,7 @@ void NoticeFrontLost(BOOL restack)
         return;
     if (KeepFront(restack) && FrontGuard.watch == 0)
         FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+    HandOverKeys(FALSE);
 }
 
 // While the box's own loop runs, a quit that another program posted would end it, and the platform's
