@@ -24,8 +24,6 @@ static const DWORD WatchedEventRanges[][2] = {
     { EVENT_OBJECT_CREATE, EVENT_OBJECT_REORDER },
 };
 static const int WatchedEventRangeCount = sizeof WatchedEventRanges / sizeof WatchedEventRanges[0];
-// The mark of the keys the hold gives again ("VOLT").
-static const ULONG_PTR GivenAgainMark = 0x564F4C54;
 
 static struct {
     BOOL armed;
@@ -42,10 +40,15 @@ static struct {
     BOOL lookRunning;
     // Until this tick the look runs at its fast pace (read by the look's thread).
     volatile LONG fastLookUntil;
-    // Keys the hold took, in order: given again, marked as the hold's own, once the saver's side has the
-    // front, so that what is typed reaches the box whole whoever got it.
-    KBDLLHOOKSTRUCT heldKeys[64];
-    int heldKeyCount;
+    // The keys the hold took that a character depends on, and the window in the box that had the focus
+    // last: the keys go there while another program holds the front, which leaves the box no focus.
+    HeldKeyState keyState;
+    HWND keyFocus;
+    // The keys taken and not handed over yet, in the order typed, and the thread timer that hands them
+    // over once due; none while no key waits.
+    KBDLLHOOKSTRUCT waitingKeys[64];
+    int waitingKeyCount;
+    UINT_PTR keyTimer;
     // Top-level windows of other programs made lately: Wine maps a window shown later above the saver's
     // in X, though the platform has it under the saver, and tells of the showing nothing but the
     // making. The look watches them for a while; one that is shown makes the saver restack.
@@ -253,42 +256,110 @@ static HeldInput HoldMouseEvent(POINT pointer, BOOL press)
     return verdict;
 }
 
-static void HoldKey(const KBDLLHOOKSTRUCT& key)
+static_assert(KeyShift == VK_SHIFT && KeyControl == VK_CONTROL && KeyAlt == VK_MENU && KeyCapsLock == VK_CAPITAL &&
+                  KeyLeftShift == VK_LSHIFT && KeyRightAlt == VK_RMENU,
+              "the hold's key codes are the platform's");
+
+// Where a key of the saver's side goes: the focus in its front window (the box's password field when the
+// box is up), the one it had last while another program holds the front, else its first field.
+static HWND KeyTarget(void)
 {
-    static const int Capacity = sizeof FrontGuard.heldKeys / sizeof FrontGuard.heldKeys[0];
-    if (FrontGuard.heldKeyCount < Capacity)
-        FrontGuard.heldKeys[FrontGuard.heldKeyCount++] = key;
+    HWND saver = SaverState.saverWindow;
+    HWND front = FrontWindowOf(saver);
+    if (front == saver)
+        return saver;
+    HWND focus = GetFocus();
+    if (focus != nullptr && GetAncestor(focus, GA_ROOT) == front)
+        FrontGuard.keyFocus = focus;
+    else if (!IsWindow(FrontGuard.keyFocus) || GetAncestor(FrontGuard.keyFocus, GA_ROOT) != front)
+        FrontGuard.keyFocus = GetNextDlgTabItem(front, nullptr, FALSE);
+    return FrontGuard.keyFocus != nullptr ? FrontGuard.keyFocus : front;
 }
 
-// Once the saver's side has the foreground, the keys it took are typed again, in their order; one taken
-// again on its way (the front lost meanwhile) waits with those after it for the next time.
-static void GiveHeldKeysBack(void)
+// Posted on the saver's own thread, in the order typed, so that no fight for the front loses or reorders one.
+static void DeliverKey(const KBDLLHOOKSTRUCT& key)
 {
-    if (FrontGuard.heldKeyCount == 0 || OtherProgramHasForeground())
+    BOOL up = (key.flags & LLKHF_UP) != 0;
+    NoteHeldKey(FrontGuard.keyState, key.vkCode, up != FALSE);
+    HWND target = KeyTarget();
+    LPARAM detail = 1 | static_cast<LPARAM>((key.scanCode & 0xFF) << 16) |
+                    ((key.flags & LLKHF_EXTENDED) ? static_cast<LPARAM>(1) << 24 : 0);
+    if (up) {
+        PostMessageW(target, WM_KEYUP, key.vkCode, detail | static_cast<LPARAM>(0xC0000000u));
         return;
-    int count = FrontGuard.heldKeyCount;
-    FrontGuard.heldKeyCount = 0;
-    for (int i = 0; i < count; ++i) {
-        const KBDLLHOOKSTRUCT& key = FrontGuard.heldKeys[i];
-        DWORD flags = ((key.flags & LLKHF_UP) ? KEYEVENTF_KEYUP : 0) |
-                      ((key.flags & LLKHF_EXTENDED) ? KEYEVENTF_EXTENDEDKEY : 0);
-        keybd_event(static_cast<BYTE>(key.vkCode), static_cast<BYTE>(key.scanCode), flags, GivenAgainMark);
+    }
+    WCHAR characters[4];
+    int count = ToUnicode(key.vkCode, key.scanCode, FrontGuard.keyState.keys, characters, 4, 0);
+    switch (DeliveryOf(target == SaverState.saverWindow, count, count > 0 ? characters[0] : 0)) {
+    case KeyDelivery::AsKey:
+        PostMessageW(target, WM_KEYDOWN, key.vkCode, detail);
+        break;
+    case KeyDelivery::AsCharacter:
+        for (int i = 0; i < count && i < 4; ++i)
+            PostMessageW(target, WM_CHAR, characters[i], detail);
+        break;
+    case KeyDelivery::Nothing:
+        break;
     }
 }
 
+// How often the keys waiting are looked at while some wait. The platform makes a timer's tick only once
+// nothing else waits in the queue, which a fight for the front keeps full: each key and each alert
+// hands over what is due as well.
+static const UINT KeyLookPeriodMs = 20;
+static const int WaitingKeysCapacity = sizeof FrontGuard.waitingKeys / sizeof FrontGuard.waitingKeys[0];
+
+static void HandOverKeys(BOOL all)
+{
+    int handed = 0;
+    DWORD now = GetTickCount();
+    while (handed < FrontGuard.waitingKeyCount && (all || KeyIsDue(FrontGuard.waitingKeys[handed].time, now)))
+        DeliverKey(FrontGuard.waitingKeys[handed++]);
+    FrontGuard.waitingKeyCount -= handed;
+    MoveMemory(FrontGuard.waitingKeys, FrontGuard.waitingKeys + handed,
+               FrontGuard.waitingKeyCount * sizeof FrontGuard.waitingKeys[0]);
+    if (FrontGuard.waitingKeyCount == 0 && FrontGuard.keyTimer != 0) {
+        KillTimer(nullptr, FrontGuard.keyTimer);
+        FrontGuard.keyTimer = 0;
+    }
+}
+
+static VOID CALLBACK HandOverDueKeys(HWND, UINT, UINT_PTR, DWORD)
+{
+    HandOverKeys(FALSE);
+}
+
+static void KeepKey(const KBDLLHOOKSTRUCT& key)
+{
+    // Full (nobody types that fast): the oldest goes now.
+    if (FrontGuard.waitingKeyCount == WaitingKeysCapacity) {
+        DeliverKey(FrontGuard.waitingKeys[0]);
+        --FrontGuard.waitingKeyCount;
+        MoveMemory(FrontGuard.waitingKeys, FrontGuard.waitingKeys + 1,
+                   FrontGuard.waitingKeyCount * sizeof FrontGuard.waitingKeys[0]);
+    }
+    int place = PlaceByTime(FrontGuard.waitingKeys, FrontGuard.waitingKeyCount, key.time);
+    MoveMemory(FrontGuard.waitingKeys + place + 1, FrontGuard.waitingKeys + place,
+               (FrontGuard.waitingKeyCount - place) * sizeof FrontGuard.waitingKeys[0]);
+    FrontGuard.waitingKeys[place] = key;
+    ++FrontGuard.waitingKeyCount;
+    if (FrontGuard.keyTimer == 0)
+        FrontGuard.keyTimer = SetTimer(nullptr, 0, KeyLookPeriodMs, HandOverDueKeys);
+    // Without the timer they wait for no one.
+    if (FrontGuard.keyTimer == 0)
+        HandOverKeys(TRUE);
+}
+
 // The hooks run on the saver's thread, between the messages of its loop or of the box's: they decide and
-// post, and the take-back and the keys given again come after them. Once the close is confirmed the saver
-// is ending: all passes.
+// post, and the take-back comes after them. Once the close is confirmed the saver is ending: all passes.
 static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION && !SaverState.closeConfirmed) {
-        const KBDLLHOOKSTRUCT* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
-        if (!KeyPasses(key->dwExtraInfo == GivenAgainMark, FrontGuard.heldKeyCount, GetCurrentProcessId(),
-                       ProcessOf(GetForegroundWindow()))) {
-            HoldKey(*key);
+        KeepKey(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
+        HandOverKeys(FALSE);
+        if (OtherProgramHasForeground())
             PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
-            return 1;
-        }
+        return 1;
     }
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -323,6 +394,10 @@ static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, 
 
 static void StartHold(void)
 {
+    FrontGuard.keyState = HeldKeyState{};
+    FrontGuard.keyState.keys[VK_CAPITAL] = static_cast<BYTE>(GetKeyState(VK_CAPITAL) & 0x01);
+    FrontGuard.keyFocus = nullptr;
+    FrontGuard.waitingKeyCount = 0;
     FrontGuard.keyboardHook = SetWindowsHookExA(WH_KEYBOARD_LL, HoldKeyboard, SaverState.instance, 0);
     FrontGuard.mouseHook = SetWindowsHookExA(WH_MOUSE_LL, HoldMouse, SaverState.instance, 0);
     for (int i = 0; i < WatchedEventRangeCount; ++i)
@@ -335,7 +410,10 @@ static void StartHold(void)
 
 static void StopHold(void)
 {
-    FrontGuard.heldKeyCount = 0;
+    FrontGuard.waitingKeyCount = 0;
+    if (FrontGuard.keyTimer != 0)
+        KillTimer(nullptr, FrontGuard.keyTimer);
+    FrontGuard.keyTimer = 0;
     HHOOK* hooks[] = { &FrontGuard.keyboardHook, &FrontGuard.mouseHook };
     for (HHOOK* hook : hooks) {
         if (*hook != nullptr)
@@ -355,7 +433,7 @@ void NoticeFrontLost(BOOL restack)
         return;
     if (KeepFront(restack) && FrontGuard.watch == 0)
         FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
-    GiveHeldKeysBack();
+    HandOverKeys(FALSE);
 }
 
 // While the box's own loop runs, a quit that another program posted would end it, and the platform's

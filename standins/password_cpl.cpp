@@ -16,6 +16,9 @@ static const UINT RetryCheckPeriodMs = 100;
 static const UINT WM_PRESENT_AGAIN = WM_APP + 1;
 
 static DWORD verifyDialogOpenedTick;
+// A key the saver's input hold took reaches the dialog as a message, which the desktop's last input does
+// not count: the dialog counts its keys itself.
+static DWORD lastKeyTick;
 
 // The wrong passwords in a row and the wait they earned, for the whole process: the dialog is made anew
 // for each close request, and a guess must cost as much in the next one. A new run of the saver starts
@@ -35,11 +38,13 @@ static BOOL checkHeld;
 static HHOOK minMaxHook;
 static HWND verifyDialog;
 
-// Milliseconds since the later of the dialog's opening and the last input on the desktop.
+// Milliseconds since the latest of the dialog's opening, its last key and the last input on the desktop.
 static DWORD IdleTime(void)
 {
     DWORD now = GetTickCount();
     DWORD idle = now - verifyDialogOpenedTick;
+    if (now - lastKeyTick < idle)
+        idle = now - lastKeyTick;
     LASTINPUTINFO lastInput = {};
     lastInput.cbSize = sizeof lastInput;
     if (GetLastInputInfo(&lastInput) && now - lastInput.dwTime < idle)
@@ -116,6 +121,7 @@ static INT_PTR OpenVerifyDialog(HWND dialog)
         SetTimer(dialog, RetryTimerId, RetryCheckPeriodMs, nullptr);
     PresentPasswordDialog(dialog, IDC_VERIFY_PASSWORD);
     verifyDialogOpenedTick = GetTickCount();
+    lastKeyTick = verifyDialogOpenedTick;
     SetTimer(dialog, IdleTimerId, IdleCheckPeriodMs, nullptr);
     return FALSE;  // the focus is set
 }
@@ -303,6 +309,9 @@ static BOOL RunVerifyDialog(HWND saver)
             BOOL got = GetMessageW(&message, nullptr, 0, 0);
             if (got == -1)
                 break;
+            if (got != 0 && message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST &&
+                (message.hwnd == dialog || IsChild(dialog, message.hwnd)))
+                lastKeyTick = GetTickCount();
             // A quit is taken from the queue and dropped.
             if (got != 0 && !IsDialogMessageW(dialog, &message)) {
                 TranslateMessage(&message);

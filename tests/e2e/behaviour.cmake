@@ -43,6 +43,7 @@ behaviour_test(password_set test_behaviour_password_set.py)
 behaviour_test(preview test_behaviour_preview.py)
 behaviour_test(lock_second_start test_lock.py SecondStartWhileAsking)
 behaviour_test(lock_dialog_left_alone test_lock.py CheckDialogLeftAlone)
+behaviour_test(lock_dialog_typed_into test_lock.py CheckDialogTypedInto)
 behaviour_test(lock_simultaneous_starts test_lock.py SimultaneousStarts)
 behaviour_test(lock_preview_parents test_lock.py PreviewParents)
 behaviour_test(owner_gone test_owner_gone.py OwnerGone)
@@ -54,6 +55,7 @@ behaviour_test(front_unarmed test_front.py UnarmedSaverLeavesTheFront)
 behaviour_test(lock_hold_windows test_lock_hold.py WindowsOverTheSaver)
 behaviour_test(lock_hold_raising test_lock_hold.py TopmostWindowRaisingItself)
 behaviour_test(lock_hold_ways_out test_lock_hold.py WaysOutFromAnotherProgram)
+behaviour_test(lock_hold_fight test_lock_hold.py FightingWindows)
 
 # On two monitors, each layout in a Wine session of its own (tests/e2e/with-monitors starts an Xorg with
 # the dummy driver): the saver covers both, input on the second ends it, the password guards it, a change

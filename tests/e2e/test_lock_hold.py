@@ -105,6 +105,41 @@ class TopmostWindowRaisingItself(HoldCase):
         self.type_password(launch, saver, intruder)
 
 
+class FightingWindows(HoldCase):
+    """Windows of another program that each take the foreground every 50 ms while the password is typed into the
+    open box: the password is taken whole and in its order, capitals with it, and the windows get no key."""
+
+    # Capitals and a shifted sign: the Shift the hold takes with them must still apply to them.
+    FIGHT_PASSWORD = 'Gh#T42'
+    ROWS = [
+        # (row, windows, each taking the foreground every so many ms)
+        ('ten_windows', 10, 50),
+        ('four_windows', 4, 50),
+        ('two_windows', 2, 50),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        set_stored_password(self.FIGHT_PASSWORD)
+
+    def test_the_password_typed_during_the_fight_is_taken(self):
+        for row, windows, every in self.ROWS:
+            with self.row(row, windows=windows, every=every):
+                launch, saver = self.start_full_screen(module=self.module)
+                harness.key('shift')
+                self.await_check_dialog(launch, saver)
+                intruder = Intruder(self, 'fight_%s' % row, ['--windows', str(windows), '--fight', str(every)])
+                intruder.wait_for('activated')
+                time.sleep(SETTLE_SECONDS)
+                harness.type_text(self.FIGHT_PASSWORD)
+                harness.key('Return')
+                harness.wait_until(lambda: launch.has('exit'), harness.DEFAULT_EVENT_TIMEOUT, 0.1,
+                                   '%s: the saver ending, the password taken (%s)' % (row, intruder.describe()))
+                self.assertEqual(launch.wait_exit(), 0, launch.describe())
+                self.assertEqual(intruder.keys(), [], intruder.describe())
+                intruder.launch.stop()
+
+
 class WaysOutFromAnotherProgram(HoldCase):
     """What another program does to end, hide, minimise, move or size the armed saver is refused."""
 

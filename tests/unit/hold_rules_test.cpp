@@ -1,5 +1,5 @@
-// The armed saver's hold as rules: whose input passes, which system commands and quits are refused, and
-// where the window stays whatever a position change asks.
+// The armed saver's hold as rules: whose input passes, how a key taken reaches the saver, which system
+// commands and quits are refused, and where the window stays whatever a position change asks.
 #include "host/hold_rules.h"
 
 #include <gtest/gtest.h>
@@ -34,27 +34,138 @@ TEST(HoldRules, OnlyTheSaversMouseInputPasses)
         EXPECT_EQ(HoldMouseInput(Own, c.foreground, c.pointed, c.press), c.verdict) << c.what;
 }
 
-struct KeyCase {
+// A sequence of keys the hold took, and what its own key state then holds.
+struct KeyStateCase {
     const char* what;
-    bool givenAgain;
-    int waiting;
-    uint32_t foreground;
-    bool passes;
+    struct Step {
+        uint32_t key;
+        bool up;
+    } steps[4];
+    int stepCount;
+    uint32_t looked;  // the key looked at afterwards
+    uint8_t expected;
 };
 
-const KeyCase kKeys[] = {
-    { "typed, the saver in front: taken, to be given again", false, 0, Own, false },
-    { "typed, another program in front", false, 0, Other, false },
-    { "given again, the saver in front", true, 0, Own, true },
-    { "given again, the front lost meanwhile", true, 0, Other, false },
-    { "given again, no foreground window", true, 0, 0, false },
-    { "given again, with a key taken again before it", true, 1, Own, false },
+const KeyStateCase kKeyStates[] = {
+    { "left Shift down: Shift down", { { 0xA0, false } }, 1, 0x10, 0x80 },
+    { "left Shift down and up: Shift up", { { 0xA0, false }, { 0xA0, true } }, 2, 0x10, 0x00 },
+    { "right Shift down: Shift down", { { 0xA1, false } }, 1, 0x10, 0x80 },
+    { "both Shifts down, the left one up: Shift still down",
+      { { 0xA0, false }, { 0xA1, false }, { 0xA0, true } },
+      3,
+      0x10,
+      0x80 },
+    { "both Shifts down, both up: Shift up",
+      { { 0xA0, false }, { 0xA1, false }, { 0xA0, true }, { 0xA1, true } },
+      4,
+      0x10,
+      0x00 },
+    { "right Control down: Control down, not Shift", { { 0xA3, false } }, 1, 0x11, 0x80 },
+    { "right Control down: Shift untouched", { { 0xA3, false } }, 1, 0x10, 0x00 },
+    { "right Alt (AltGr) down: Alt down", { { 0xA5, false } }, 1, 0x12, 0x80 },
+    { "left Alt down and up: Alt up", { { 0xA4, false }, { 0xA4, true } }, 2, 0x12, 0x00 },
+    { "a letter down", { { 'G', false } }, 1, 'G', 0x80 },
+    { "a letter down and up", { { 'G', false }, { 'G', true } }, 2, 'G', 0x00 },
+    { "Caps Lock pressed: on", { { 0x14, false }, { 0x14, true } }, 2, 0x14, 0x01 },
+    { "Caps Lock held: on and down", { { 0x14, false } }, 1, 0x14, 0x81 },
+    { "Caps Lock repeating while held: on once", { { 0x14, false }, { 0x14, false }, { 0x14, false } }, 3, 0x14, 0x81 },
+    { "Caps Lock pressed twice: off",
+      { { 0x14, false }, { 0x14, true }, { 0x14, false }, { 0x14, true } },
+      4,
+      0x14,
+      0x00 },
 };
 
-TEST(HoldRules, AKeyPassesOnlyAsTheSaverGivesItAgain)
+TEST(HoldRules, TheHoldKeepsTheStateOfTheKeysItTook)
 {
-    for (const KeyCase& c : kKeys)
-        EXPECT_EQ(KeyPasses(c.givenAgain, c.waiting, Own, c.foreground), c.passes) << c.what;
+    for (const KeyStateCase& c : kKeyStates) {
+        HeldKeyState state = {};
+        for (int i = 0; i < c.stepCount; ++i)
+            NoteHeldKey(state, c.steps[i].key, c.steps[i].up);
+        EXPECT_EQ(state.keys[c.looked], c.expected) << c.what;
+    }
+}
+
+struct DeliveryCase {
+    const char* what;
+    bool toSaverWindow;
+    int count;
+    uint32_t character;
+    KeyDelivery delivery;
+};
+
+const DeliveryCase kDeliveries[] = {
+    { "a letter into the box", false, 1, 'G', KeyDelivery::AsCharacter },
+    { "a shifted sign into the box", false, 1, '#', KeyDelivery::AsCharacter },
+    { "a letter with a dead key before it", false, 1, 0xE9, KeyDelivery::AsCharacter },
+    { "a dead key and a key it does not combine with", false, 2, '^', KeyDelivery::AsCharacter },
+    { "Control and a letter", false, 1, 0x01, KeyDelivery::AsCharacter },
+    { "Return: OK", false, 1, 0x0D, KeyDelivery::AsKey },
+    { "Escape: Cancel", false, 1, 0x1B, KeyDelivery::AsKey },
+    { "Backspace", false, 1, 0x08, KeyDelivery::AsKey },
+    { "Tab", false, 1, 0x09, KeyDelivery::AsKey },
+    { "Shift, an arrow, Delete: no character", false, 0, 0, KeyDelivery::AsKey },
+    { "a dead key: nothing yet", false, -1, '^', KeyDelivery::Nothing },
+    { "a letter on the saver window: the key asks to close", true, 1, 'G', KeyDelivery::AsKey },
+    { "Shift on the saver window", true, 0, 0, KeyDelivery::AsKey },
+    { "a dead key on the saver window", true, -1, '^', KeyDelivery::AsKey },
+};
+
+TEST(HoldRules, AKeyTakenReachesTheSaverAsAKeyOrAsItsCharacter)
+{
+    for (const DeliveryCase& c : kDeliveries)
+        EXPECT_EQ(DeliveryOf(c.toSaverWindow, c.count, c.character), c.delivery) << c.what;
+}
+
+struct TimedKey {
+    uint32_t time;
+};
+
+struct PlaceCase {
+    const char* what;
+    TimedKey waiting[4];
+    int count;
+    uint32_t time;
+    int place;
+};
+
+const PlaceCase kPlaces[] = {
+    { "none waiting", {}, 0, 500, 0 },
+    { "typed after all waiting: last", { { 100 }, { 120 }, { 140 } }, 3, 160, 3 },
+    { "typed before all waiting: first", { { 100 }, { 120 }, { 140 } }, 3, 90, 0 },
+    { "typed between two: between them", { { 100 }, { 120 }, { 140 } }, 3, 130, 2 },
+    { "typed at the same time as one: after it", { { 100 }, { 120 }, { 140 } }, 3, 120, 2 },
+    { "typed at the time of all: after them", { { 100 }, { 100 }, { 100 } }, 3, 100, 3 },
+    { "after the tick count wrapped: after those before the wrap", { { 0xFFFFFFF0u }, { 0xFFFFFFFEu } }, 2, 5, 2 },
+    { "just before the wrap, among keys after it", { { 0xFFFFFFF0u }, { 3 }, { 9 } }, 3, 0xFFFFFFFAu, 1 },
+};
+
+TEST(HoldRules, AKeyWaitsInTheOrderOfTheTimeItWasTyped)
+{
+    for (const PlaceCase& c : kPlaces)
+        EXPECT_EQ(PlaceByTime(c.waiting, c.count, c.time), c.place) << c.what;
+}
+
+struct DueCase {
+    const char* what;
+    uint32_t typedAt;
+    uint32_t now;
+    bool due;
+};
+
+const DueCase kDue[] = {
+    { "just typed", 1000, 1000, false },
+    { "a moment short of the span", 1000, 1000 + KeyReorderSpanMs - 1, false },
+    { "the span over", 1000, 1000 + KeyReorderSpanMs, true },
+    { "long ago", 1000, 90000, true },
+    { "the span over across the wrap", 0xFFFFFFF0u, 0xFFFFFFF0u + KeyReorderSpanMs, true },
+    { "typed by a clock a little ahead of this one", 1010, 1000, false },
+};
+
+TEST(HoldRules, AKeyIsHandedOverOnceItsSpanIsOver)
+{
+    for (const DueCase& c : kDue)
+        EXPECT_EQ(KeyIsDue(c.typedAt, c.now), c.due) << c.what;
 }
 
 struct CommandCase {
