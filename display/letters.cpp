@@ -110,6 +110,6 @@ extern "C" LRESULT WINAPI ScreenSaverProc(HWND window, UINT message, WPARAM wPar
         TakeLetterArea();
         break;
     }
-    // Every message, these four too, ends in the host's default procedure.
+    // Every message, these five too, ends in the host's default procedure.
     return SaverDefaultProc(window, message, wParam, lParam);
 }

@@ -74,6 +74,8 @@ int RunUnderFaultGuard(GuardedMode mode, LPSTR argument)
     if (__builtin_setjmp(frame.resume) == 0)
         result = mode(argument);
     else
+        // After a fault the exit code is SystemParametersInfoA's result on purpose: nonzero when the
+        // running state could be switched off, 0 when even that failed.
         result = SetSaverRunningFlag(FALSE);
 
     SetFrameChain(frame.registration.Next);
@@ -119,6 +121,7 @@ int RunUnderFaultGuard(GuardedMode mode, LPSTR argument)
     if (__builtin_setjmp(activeResume) == 0)
         result = mode(argument);
     else
+        // The exit code after a fault is SystemParametersInfoA's result, as on i386.
         result = SetSaverRunningFlag(FALSE);
     return result;
 }

@@ -28,20 +28,36 @@ static BOOL PasswordIsOn(HKEY desktop)
     return value != 0;
 }
 
+// Says in the debugger output that the password is on but cannot be checked, and what is missing. The
+// names are the literals the loading asks for, so the module carries them once.
+static void SayPasswordUnchecked(LPCSTR missing)
+{
+    static const char said[] = "VOLANT.SCR: the password is on but cannot be checked: no ";
+    char text[sizeof said + 32];  // room for either name
+    lstrcpyA(text, said);
+    lstrcpyA(text + sizeof said - 1, missing);
+    OutputDebugStringA(text);
+}
+
 void LoadPasswordVerifier(void)
 {
     HKEY desktop;
     if (RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &desktop) != ERROR_SUCCESS)
         return;
     if (PasswordIsOn(desktop)) {
+        // A password that is on but cannot be checked leaves the saver unlocked: the debugger output says why.
         SaverState.verifierLibrary = LoadTrustedLibrary("PASSWORD.CPL");
-        if (SaverState.verifierLibrary != nullptr) {
+        if (SaverState.verifierLibrary == nullptr) {
+            SayPasswordUnchecked("PASSWORD.CPL");
+        } else {
             SaverState.verifyPassword = reinterpret_cast<VerifyPasswordProc>(
                 GetProcAddress(SaverState.verifierLibrary, "VerifyScreenSavePwd"));
-            if (SaverState.verifyPassword != nullptr)
+            if (SaverState.verifyPassword != nullptr) {
                 SetSaverRunningFlag(TRUE);
-            else
+            } else {
+                SayPasswordUnchecked("VerifyScreenSavePwd");
                 UnloadPasswordVerifier();
+            }
         }
     }
     RegCloseKey(desktop);

@@ -7,13 +7,15 @@ target_compile_definitions(e2e_refusing_password PRIVATE PASSWORD_STUB_ANSWER=0)
 
 # Posts messages to the module's windows and reports where a thread has its keyboard focus.
 add_executable(e2e_behaviour_probe behaviour_probe.cpp)
-target_compile_options(e2e_behaviour_probe PRIVATE -Os -Wall -Wextra)
+target_compile_options(e2e_behaviour_probe PRIVATE -Os)
+target_link_libraries(e2e_behaviour_probe PRIVATE volant_warnings)
 target_link_options(e2e_behaviour_probe PRIVATE -static -s -mconsole)
 set_target_properties(e2e_behaviour_probe PROPERTIES OUTPUT_NAME behaviour_probe)
 
 # Another program's window, opened while the saver runs, that logs the keys it receives.
 add_executable(e2e_intruder intruder.cpp)
-target_compile_options(e2e_intruder PRIVATE -Os -Wall -Wextra)
+target_compile_options(e2e_intruder PRIVATE -Os)
+target_link_libraries(e2e_intruder PRIVATE volant_warnings)
 target_link_options(e2e_intruder PRIVATE -static -s -mconsole)
 set_target_properties(e2e_intruder PROPERTIES OUTPUT_NAME intruder)
 

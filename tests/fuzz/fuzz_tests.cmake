@@ -26,7 +26,7 @@ else()
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/fuzz
     BINARY_DIR ${fuzz_build_dir}
     CMAKE_GENERATOR ${CMAKE_GENERATOR}
-    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VOLANT_FUZZ_CXX}
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VOLANT_FUZZ_CXX} -DVOLANT_WERROR=${VOLANT_WERROR}
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${fuzz_build_dir}/command_line_fuzz ${fuzz_build_dir}/speed_rules_fuzz
     INSTALL_COMMAND ""

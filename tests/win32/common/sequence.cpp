@@ -12,7 +12,7 @@ static const int Capacity = 1024;
 struct Recorded {
     Entry entry;
     HWND window;
-    char text[96];
+    char text[128];
 };
 
 struct Record_ {

@@ -31,6 +31,7 @@ struct PlatformRoutines {
     BOOL(WINAPI* isWindow)(HWND);
     BOOL(WINAPI* setForegroundWindow)(HWND);
     HWND(WINAPI* getForegroundWindow)(void);
+    void(WINAPI* outputDebugString)(LPCSTR);
 };
 
 static PlatformRoutines Platform;
@@ -99,6 +100,13 @@ static HMODULE WINAPI RecordLoadLibraryExA(LPCSTR name, HANDLE file, DWORD flags
             lstrcpynA(HostCalls.loadedPath, name, MAX_PATH);
     }
     return library;
+}
+
+// What the host tells a debugger, word for word.
+static void WINAPI RecordOutputDebugStringA(LPCSTR text)
+{
+    Note("OutputDebugStringA %s", text);
+    Platform.outputDebugString(text);
 }
 
 static BOOL WINAPI RecordFreeLibrary(HMODULE library)
@@ -204,6 +212,9 @@ static void InstallHooks(void)
     harness::HookRoutine(Platform.isWindow, "USER32.dll", "IsWindow", RecordIsWindow);
     harness::HookRoutine(Platform.setForegroundWindow, "USER32.dll", "SetForegroundWindow", RecordSetForegroundWindow);
     harness::HookRoutine(Platform.getForegroundWindow, "USER32.dll", "GetForegroundWindow", RecordGetForegroundWindow);
+    // Called here too, so that the program imports it (and the hook is in place) whether the host calls it or not.
+    OutputDebugStringA("saver window tests: the host's debugger output is recorded");
+    harness::HookRoutine(Platform.outputDebugString, "KERNEL32.dll", "OutputDebugStringA", RecordOutputDebugStringA);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -63,7 +63,19 @@ static const sequence::Entry FullScreenCheckMissing[] = {
     CALL("FindWindowA"),
     CALL("RegOpenKeyA"),
     CALL("LoadLibraryExA PASSWORD.CPL"),
+    CALL("OutputDebugStringA VOLANT.SCR: the password is on but cannot be checked: no VerifyScreenSavePwd"),
     CALL("FreeLibrary PASSWORD.CPL"),
+    CALL("RegCloseKey"),
+    CALL("RegisterClassA"),
+    CALL("CreateWindowExA"),
+    CALL("SetForegroundWindow saver"),
+    CALL("run"),
+    { 0 },
+};
+static const sequence::Entry FullScreenVerifierMissing[] = {
+    CALL("FindWindowA"),
+    CALL("RegOpenKeyA"),
+    CALL("OutputDebugStringA VOLANT.SCR: the password is on but cannot be checked: no PASSWORD.CPL"),
     CALL("RegCloseKey"),
     CALL("RegisterClassA"),
     CALL("CreateWindowExA"),
@@ -316,13 +328,17 @@ static const ArmingRow ArmingRows[] = {
     { &Setting1, BareStub, false, false, FullScreenCheckMissing },
     { &Setting256, BareStub, false, false, FullScreenCheckMissing },
     { &SettingMissing, BareStub, false, false, FullScreenUnarmed },
+    // No PASSWORD.CPL anywhere the host looks: unlocked, and said so while the password is on.
+    { &Setting0, NoStub, false, false, FullScreenUnarmed },
+    { &Setting1, NoStub, false, false, FullScreenVerifierMissing },
+    { &SettingMissing, NoStub, false, false, FullScreenUnarmed },
     // The preview never arms, whatever the setting.
     { &Setting1, CheckStub, true, false, PreviewRun },
 };
 
 static const char* StubName(StubKind kind)
 {
-    return kind == CheckStub ? "with VerifyScreenSavePwd" : "without VerifyScreenSavePwd";
+    return kind == CheckStub ? "with VerifyScreenSavePwd" : kind == BareStub ? "without VerifyScreenSavePwd" : "absent";
 }
 
 TEST_CASE(password_arming)
@@ -385,7 +401,7 @@ TEST_CASE(password_check_comes_from_the_program_folder_not_the_current_one)
         FreeLibrary(naive);
 
     CHECK_EQ(RunRecorded(nullptr, nullptr), 0);
-    CHECK_SEQUENCE(FullScreenUnarmed, "planted in the current folder");
+    CHECK_SEQUENCE(FullScreenVerifierMissing, "planted in the current folder");
     CHECK(Facts.seen && Facts.loadedVerifier == nullptr && Facts.verifyPassword == nullptr,
           "the planted PASSWORD.CPL was armed");
     ForgetRun();

@@ -79,8 +79,8 @@ struct Needle {
     const char* name;
     const BYTE* bytes;
     size_t size;
-    int hits;
-    char firstPlace[400];
+    int hits = 0;  // set by the search
+    char firstPlace[400] = {};
 };
 
 static bool Holds(const BYTE* data, size_t size, const Needle& needle)
