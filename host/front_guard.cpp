@@ -289,7 +289,13 @@ static void DeliverKey(const KBDLLHOOKSTRUCT& key)
         return;
     }
     WCHAR characters[4];
-    int count = ToUnicode(key.vkCode, key.scanCode, FrontGuard.keyState.keys, characters, 4, 0);
+    // A character typed as itself (an on-screen keyboard, input sent as Unicode) comes as VK_PACKET with
+    // the character in its scan code, which no key state translates.
+    int count = 1;
+    if (key.vkCode == VK_PACKET)
+        characters[0] = static_cast<WCHAR>(key.scanCode);
+    else
+        count = ToUnicode(key.vkCode, key.scanCode, FrontGuard.keyState.keys, characters, 4, 0);
     switch (DeliveryOf(target == SaverState.saverWindow, count, count > 0 ? characters[0] : 0)) {
     case KeyDelivery::AsKey:
         PostMessageW(target, WM_KEYDOWN, key.vkCode, detail);
