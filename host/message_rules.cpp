@@ -8,6 +8,24 @@ static BOOL IsSwallowedCommand(WPARAM command)
     return command == SC_NEXTWINDOW || command == SC_PREVWINDOW || command == SC_SCREENSAVE;
 }
 
+static_assert(SystemCommandSize == SC_SIZE && SystemCommandMove == SC_MOVE && SystemCommandMinimize == SC_MINIMIZE &&
+                  SystemCommandMaximize == SC_MAXIMIZE && SystemCommandRestore == SC_RESTORE,
+              "the hold's system commands are the platform's");
+static_assert(PositionNoSize == SWP_NOSIZE && PositionNoMove == SWP_NOMOVE && PositionHide == SWP_HIDEWINDOW,
+              "the hold's position flags are the platform's");
+
+// Whoever asks to hide, move or size the locked saver, it stays shown over the area it covers.
+static void KeepCoveringTheScreen(WINDOWPOS* position)
+{
+    AskedPosition asked = { position->flags, { position->x, position->y, position->cx, position->cy } };
+    AskedPosition kept = KeepCovering(asked, SaverState.coveredArea);
+    position->flags = kept.flags;
+    position->x = kept.place.left;
+    position->y = kept.place.top;
+    position->cx = kept.place.width;
+    position->cy = kept.place.height;
+}
+
 static void DetachInputMethod(HWND window)
 {
     SaverState.imeModule = GetModuleHandleA("IMM32.DLL");
@@ -66,7 +84,22 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
 
     case WM_DESTROY:
+        // While the lock holds only its confirmed close destroys the saver, after which it holds no more: a
+        // WM_DESTROY before that is another program's, and nothing is destroyed. A window that really goes
+        // all the same posts its quit at the very end (WM_NCDESTROY), which the loop takes once the window
+        // is no more.
+        if (SaverIsLocked())
+            return 0;
         RestoreInputMethod(window);
+        PostQuitMessage(0);
+        break;
+
+    case WM_NCDESTROY:
+        if (!SaverIsLocked())
+            break;
+        // The platform sends the real one on the saver's own thread, never from another.
+        if (InSendMessage())
+            return 0;
         PostQuitMessage(0);
         break;
 
@@ -102,6 +135,19 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SYSCOMMAND:
         if (!SaverState.isPreview && IsSwallowedCommand(wParam))
             return 0;
+        if (SaverIsLocked() && IsRefusedWhileLocked(static_cast<uint32_t>(wParam)))
+            return 0;
+        break;
+
+    case WM_WINDOWPOSCHANGING:
+        if (SaverIsLocked())
+            KeepCoveringTheScreen(reinterpret_cast<WINDOWPOS*>(lParam));
+        break;
+
+    case WM_WINDOWPOSCHANGED:
+        // Minimised or maximised anyway (the style changes outside the position): the guard shows it whole.
+        if (SaverIsLocked() && (IsIconic(window) || IsZoomed(window) || !IsWindowVisible(window)))
+            PostMessageA(window, SAVER_FRONT_ALERT, 0, 0);
         break;
 
     case WM_ACTIVATEAPP:
@@ -112,7 +158,10 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
 
     case SAVER_FRONT_ALERT:
-        NoticeFrontLost();
+        NoticeFrontLost(wParam == SAVER_ALERT_RESTACK);
+        // A press the hold ate asks to close as it would have, so that the first key still brings the box.
+        if (wParam == SAVER_ALERT_PRESS_EATEN && SaverIsLocked() && !SaverState.checkingPassword)
+            PostMessageA(window, WM_CLOSE, 0, 0);
         return 0;
 
     case WM_TIMER:
@@ -143,7 +192,7 @@ static void CheckMouseMovement(HWND window)
 static LRESULT AnswerPasswordRequest(HWND window)
 {
     if (SaverState.verifyPassword != nullptr)
-        return SaverState.verifyPassword(window);
+        return AskHoldingQuits(SaverState.verifyPassword, window);
     return 1;
 }
 

@@ -52,14 +52,32 @@ static void StopOwnerWatch(UINT_PTR watch)
         KillTimer(nullptr, watch);
 }
 
+// How long the owner may take to answer a message before it counts as hung.
+static const UINT OwnerAnswerTimeoutMs = 500;
+
+// The window that is to own the dialog, or none when it answers no message (its program hung or
+// stopped): a modal dialog disables its owner first, and that waits for the owner's answer, so the
+// dialog would not open until the owner went. Such an owner is still watched; it just owns nothing.
+static HWND AnsweringOwner(HWND owner)
+{
+    DWORD_PTR answer = 0;
+    if (owner != nullptr &&
+        !SendMessageTimeoutA(owner, WM_NULL, 0, 0, SMTO_NORMAL | SMTO_ABORTIFHUNG, OwnerAnswerTimeoutMs, &answer))
+        return nullptr;
+    return owner;
+}
+
 int RunConfigDialog(HWND parent)
 {
     if (!RegisterConfigClasses(SaverState.instance))
         return 0;
     UINT_PTR watch = StartOwnerWatch(parent);
-    int result = static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS), parent,
-                                                  ScreenSaverConfigureDialog, 0));
+    int result = static_cast<int>(DialogBoxParamA(SaverState.instance, MAKEINTRESOURCEA(IDD_SPEED_SETTINGS),
+                                                  AnsweringOwner(parent), ScreenSaverConfigureDialog, 0));
     StopOwnerWatch(watch);
+    // An owner that went while the dialog was being made leaves no dialog to make: that is its end too.
+    if (result == -1 && parent != nullptr && !IsWindow(parent))
+        result = CancelledExitCode;
     return result;
 }
 
@@ -81,7 +99,7 @@ void ChangeSaverPassword(HWND parent)
         GetProcAddress(library, "PwdChangePasswordA"));
     if (changePassword != nullptr) {
         UINT_PTR watch = StartOwnerWatch(parent);
-        changePassword("SCRSAVE", parent, 0, nullptr);
+        changePassword("SCRSAVE", AnsweringOwner(parent), 0, nullptr);
         StopOwnerWatch(watch);
     }
     FreeLibrary(library);

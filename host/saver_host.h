@@ -4,6 +4,7 @@
 #include <imm.h>
 
 #include "close_rules.h"
+#include "hold_rules.h"
 #include "screen_area.h"
 
 typedef BOOL(WINAPI* VerifyPasswordProc)(HWND window);
@@ -46,6 +47,13 @@ struct SaverStateRecord {
 
 extern SaverStateRecord SaverState;
 
+// The lock holds from the arming of the full-screen run until its close is confirmed: no way out but the
+// password then.
+inline bool SaverIsLocked(void)
+{
+    return !SaverState.isPreview && SaverState.verifyPassword != nullptr && !SaverState.closeConfirmed;
+}
+
 // Resource and window values the host shares with its callers.
 #define SAVER_CLASS_NAME         "WindowsScreenSaverClass"
 #define SAVER_FULLSCREEN_TITLE   "Screen Saver"
@@ -56,7 +64,11 @@ extern SaverStateRecord SaverState;
 // The password request ConfirmClose sends the window; SaverDefaultProc answers it with the check's answer.
 #define SAVER_PASSWORD_REQUEST   WM_APP
 // Posted to the window when the front may have been taken: the front guard then looks and takes it back.
+// Its wParam is SAVER_ALERT_PRESS_EATEN when the hold ate a button press, which then asks to close, and
+// SAVER_ALERT_RESTACK when another program's window was shown, which may stand above the saver unseen.
 #define SAVER_FRONT_ALERT        (WM_APP + 1)
+#define SAVER_ALERT_PRESS_EATEN  1
+#define SAVER_ALERT_RESTACK      2
 
 // Run modes (host/run_modes.cpp).
 int RunSelectedMode(LPSTR commandLine);
@@ -89,8 +101,11 @@ HWND FrontWindowOf(HWND saver);
 // While the password check is armed, the saver keeps its front window in front (host/front_guard.cpp).
 void StartFrontGuard(void);
 void StopFrontGuard(void);
-// On SAVER_FRONT_ALERT: takes the front back if another program has it; nothing when not armed.
-void NoticeFrontLost(void);
+// On SAVER_FRONT_ALERT: takes the front back if another program has it, and shows the saver whole again
+// if it was hidden, minimised or moved; nothing when not armed.
+void NoticeFrontLost(BOOL restack);
+// Asks the password check with the quits that others post held off its box's loop while locked.
+BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window);
 
 // The screen the full-screen window covers (host/monitors.cpp).
 ScreenMetrics ReadScreenMetrics(void);

@@ -213,7 +213,15 @@ int RunSaverLoop(void)
         SetForegroundWindow(SaverState.saverWindow);
     StartFrontGuard();
     MSG message;
-    while (GetMessageA(&message, nullptr, 0, 0)) {
+    for (;;) {
+        if (!GetMessageA(&message, nullptr, 0, 0)) {
+            // A quit that another program posted to the window or the thread, or one that the password box's
+            // loop ended on and posted again, is dropped while the lock holds.
+            bool locked = SaverIsLocked();
+            if (QuitEndsTheLoop(locked, !locked || IsWindow(SaverState.saverWindow)))
+                break;
+            continue;
+        }
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }

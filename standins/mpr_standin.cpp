@@ -132,6 +132,8 @@ static INT_PTR OpenChangeDialog(HWND dialog)
     LimitPasswordBox(dialog, IDC_OLD_PASSWORD);
     LimitPasswordBox(dialog, IDC_NEW_PASSWORD);
     LimitPasswordBox(dialog, IDC_CONFIRM_PASSWORD);
+    for (int id : rowBoxes)
+        GuardPasswordBox(dialog, id);
     PresentPasswordDialog(dialog, passwordSet ? IDC_OLD_PASSWORD : IDC_NEW_PASSWORD);
     return FALSE;  // the focus is set
 }
@@ -196,9 +198,8 @@ static INT_PTR ApplyChange(HWND dialog)
 
 static INT_PTR CancelChange(HWND dialog)
 {
-    SetDlgItemTextW(dialog, IDC_OLD_PASSWORD, L"");
-    SetDlgItemTextW(dialog, IDC_NEW_PASSWORD, L"");
-    SetDlgItemTextW(dialog, IDC_CONFIRM_PASSWORD, L"");
+    for (int id : rowBoxes)
+        EmptyPasswordBox(dialog, id);
     EndDialog(dialog, WN_CANCEL);
     return TRUE;
 }

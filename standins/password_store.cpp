@@ -3,6 +3,8 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
+
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 struct StoreRecord {
@@ -133,13 +135,85 @@ BOOL TakePasswordText(HWND dialog, int controlId, LPWSTR buffer)
     BOOL fits = GetWindowTextLengthW(GetDlgItem(dialog, controlId)) <= PASSWORD_LENGTH_LIMIT;
     if (fits)
         GetDlgItemTextW(dialog, controlId, buffer, PASSWORD_CAPACITY);
-    SetDlgItemTextW(dialog, controlId, L"");
+    EmptyPasswordBox(dialog, controlId);
     return fits;
 }
 
 void WipePasswordText(LPWSTR buffer)
 {
     SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
+}
+
+void EmptyPasswordBox(HWND dialog, int controlId)
+{
+    HWND box = GetDlgItem(dialog, controlId);
+    // Written over in place first, one character at a time: an edit box may keep what it held behind
+    // the moved end of its text, or set a whole replaced selection aside for its undo and free that
+    // unwiped. One character at a time, no whole copy of the text is made.
+    int length = GetWindowTextLengthW(box);
+    for (int i = 0; i < length; ++i) {
+        SendMessageW(box, EM_SETSEL, i, i + 1);
+        SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"*"));
+    }
+    SetWindowTextW(box, L"");
+    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+}
+
+// The edit class's own procedure, the same for every edit box of the process.
+static WNDPROC editProcedure;
+
+enum BoxMessageRule {
+    FromOwnThreadOnly,  // sent from another thread (of this process or another), it is refused
+    Never,              // the box's own code never sends it, so whoever asks is refused
+};
+
+struct GuardedBoxMessage {
+    UINT message;
+    BoxMessageRule rule;
+};
+
+// What reads, unmasks, copies or takes apart a password box. The reads carry a pointer or a result back,
+// so only a message sent to the box can serve them: a posted one is lost. The rest could come posted,
+// and from the box's own queue nothing tells who posted them.
+static const GuardedBoxMessage guardedBoxMessages[] = {
+    { WM_GETTEXT, FromOwnThreadOnly },
+    { WM_GETTEXTLENGTH, FromOwnThreadOnly },
+    { EM_GETLINE, FromOwnThreadOnly },
+    { EM_LINELENGTH, FromOwnThreadOnly },
+    { EM_GETHANDLE, FromOwnThreadOnly },
+    { WM_DESTROY, FromOwnThreadOnly },
+    { WM_NCDESTROY, FromOwnThreadOnly },
+    { EM_SETHANDLE, Never },
+    { EM_SETPASSWORDCHAR, Never },
+    { WM_COPY, Never },
+    { WM_CUT, Never },
+};
+
+static BOOL RefusedBoxMessage(UINT message)
+{
+    const GuardedBoxMessage* end = guardedBoxMessages + sizeof guardedBoxMessages / sizeof guardedBoxMessages[0];
+    const GuardedBoxMessage* guarded = std::find_if(
+        guardedBoxMessages, end, [message](const GuardedBoxMessage& g) { return g.message == message; });
+    return guarded != end && (guarded->rule == Never || InSendMessage());
+}
+
+static LRESULT CALLBACK GuardedBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!RefusedBoxMessage(message))
+        return CallWindowProcW(editProcedure, box, message, wParam, lParam);
+    // An empty answer, as from a box with no text.
+    if (message == WM_GETTEXT && wParam > 0 && lParam != 0)
+        reinterpret_cast<LPWSTR>(lParam)[0] = L'\0';
+    return 0;
+}
+
+void GuardPasswordBox(HWND dialog, int controlId)
+{
+    HWND box = GetDlgItem(dialog, controlId);
+    WNDPROC previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GuardedBoxProc)));
+    if (previous != nullptr && previous != GuardedBoxProc)
+        editProcedure = previous;
 }
 
 void LimitPasswordBox(HWND dialog, int controlId)

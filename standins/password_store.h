@@ -42,6 +42,12 @@ BOOL TakePasswordText(HWND dialog, int controlId, LPWSTR buffer);
 // Wipes a text buffer of PASSWORD_CAPACITY characters.
 void WipePasswordText(LPWSTR buffer);
 
+// Empties an edit box so that its own buffer keeps nothing of what it held.
+void EmptyPasswordBox(HWND dialog, int controlId);
+
+// From now on the edit box tells its text, or unmasks it, to no other thread, and copies it nowhere.
+void GuardPasswordBox(HWND dialog, int controlId);
+
 // Keeps what can be typed into an edit box within PASSWORD_LENGTH_LIMIT.
 void LimitPasswordBox(HWND dialog, int controlId);
 

@@ -8,6 +8,7 @@
 /* Controls of the check dialog */
 #define IDC_VERIFY_PROMPT   1001
 #define IDC_VERIFY_PASSWORD 1002
+#define IDC_VERIFY_NOTICE   1003 /* the wait after a wrong password, empty when there is none */
 
 /* Controls of the change dialog */
 #define IDC_OLD_LABEL        2001

@@ -35,6 +35,8 @@ TEST_ITERATIONS = 1000
 SETTLE_SECONDS = 1.5
 # Well past the close decision's 200 ms pause after a refused answer.
 PAUSE_AFTER_REFUSAL = 0.6
+# How many more looks a check dialog found without its owner gets (see await_check_dialog).
+OWNER_LOOKS = 10
 
 
 def built_file(variable):
@@ -206,6 +208,12 @@ class BehaviourCase(harness.E2eCase):
     def await_check_dialog(self, launch, saver):
         """The check dialog, once it is in the foreground; it must be owned by the saver and topmost."""
         dialog = self.find_window(launch, DIALOG_CLASS, CHECK_DIALOG_TITLE, foreground=True)
+        # The armed saver's raise leaves the dialog without its owner for a moment: a look then looks again.
+        for _ in range(OWNER_LOOKS):
+            if dialog['owner'] == saver['hwnd']:
+                break
+            time.sleep(0.05)
+            dialog = self.find_window(launch, DIALOG_CLASS, CHECK_DIALOG_TITLE, foreground=True)
         self.assertEqual(dialog['owner'], saver['hwnd'], 'the check dialog is not owned by the saver: %s' % dialog)
         self.assertTrue(dialog['exstyle'] & harness.WS_EX_TOPMOST, 'the check dialog is not topmost: %s' % dialog)
         # Nothing opens from it over the locked screen: the platform adds items to a system menu.

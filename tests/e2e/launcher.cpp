@@ -27,11 +27,14 @@
 //   move HWND X Y               move a window (SetWindowPos) and report where it is
 //   load NAME                   LoadLibraryA(NAME) as a plain program would, and report the file taken
 //   kill PID                    end a process (TerminateProcess); for a test's cleanup
-//   host TIMEOUT_MS [--owner]   make a preview parent (as @parent) in a process of its own and serve it
+//   host TIMEOUT_MS [--owner [--hang-when-disabled]]  make a preview parent (as @parent) in a process of its own and serve it
 //                               until killed or the time is up; reports "window" and "pid". With --owner
 //                               the window is "e2e owner" instead, made the foreground window, and a
 //                               WM_CLOSE destroys it (reported as "destroyed window=owner"), as a
-//                               program closes its window; the process goes on serving
+//                               program closes its window; the process goes on serving. With
+//                               --hang-when-disabled as well, the owner answers every message until
+//                               another program disables it: then it reports "hanging" and answers
+//                               nothing more (its thread sleeps in the WM_ENABLE), as a hung program
 //   burst N [OPTIONS] MODULE PIECE...   start "\"MODULE\" <tail>" N times back to back, report "pid" for
 //                               each (with the time since the first start), then "exit" for each (with
 //                               its pid) as they end; OPTIONS: --timeout MS for all of them together
@@ -82,6 +85,8 @@ struct LaunchState {
 static LaunchState Launch = { nullptr, nullptr, nullptr, 60000, -1 };
 // The window that a WM_CLOSE destroys (host --owner); every other one refuses it.
 static HWND closableWindow;
+// The window whose thread hangs once the window is disabled (host --owner --hang-when-disabled).
+static HWND hangingWindow;
 
 static void Report(const char* format, ...)
 {
@@ -126,6 +131,12 @@ static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPA
             Report("destroyed\twindow=owner");
         }
         return 0;
+    case WM_ENABLE:
+        if (window == hangingWindow && !wParam) {
+            Report("hanging\thwnd=%llu", HandleValue(window));
+            Sleep(INFINITE);
+        }
+        break;
     case WM_HELP:
         ReportHelp(window, wParam, lParam);
         return TRUE;
@@ -547,6 +558,8 @@ static int Host(int argc, char** argv)
         return 4;
     if (owner) {
         closableWindow = parent;
+        if (argc >= 3 && strcmp(argv[2], "--hang-when-disabled") == 0)
+            hangingWindow = parent;
         SetForegroundWindow(parent);
         PumpMessages();
         Report("foreground\thwnd=%llu\tactual=%llu", HandleValue(parent), HandleValue(GetForegroundWindow()));

@@ -162,7 +162,8 @@ class WindowAboveTheSaver(FrontCase):
 
 
 class UnarmedSaverLeavesTheFront(FrontCase):
-    """Without the password the saver does not take the foreground back (it ends on the next input)."""
+    """Without the password the saver does not take the foreground back, and the keys typed then are the
+    other program's."""
 
     def setUp(self):
         super().setUp()
@@ -178,6 +179,10 @@ class UnarmedSaverLeavesTheFront(FrontCase):
         again = self.find_process_window(intruder.launch.pid, INTRUDER_CLASS, INTRUDER_TITLE)
         self.assertEqual(again['foreground'], again['hwnd'], 'the unarmed saver took the foreground: %s' % again)
         self.assertEqual(found['hwnd'], again['hwnd'])
+        # No input hold either: a key typed now is the other program's.
+        harness.key('a')
+        harness.wait_until(lambda: intruder.keys(), harness.DEFAULT_EVENT_TIMEOUT, 0.05,
+                           'the key reaching the intruder (%s)' % intruder.describe())
 
 
 if __name__ == '__main__':

@@ -1,4 +1,4 @@
-"""The lock holds in any order of events: a second start while the password is asked, many starts at once, a preview whose host dies, the desktop as a preview parent, a password dialog left alone."""
+"""The lock holds in any order of events: a second start while the password is asked, many starts at once, a preview whose host dies, the desktop as a preview parent, a password dialog left alone, or typed into slowly."""
 # A start that gives way brings the running saver's password dialog forward, never the saver over it;
 # a named lock taken before the window search lets exactly one of simultaneous starts run; a preview
 # ends when its window goes with its host's process; the check dialog ends as a refusal after 30 s
@@ -86,6 +86,27 @@ class CheckDialogLeftAlone(PasswordOnCase):
         harness.key('shift')
         self.await_check_dialog(launch, saver)
         self.answer_check_dialog(PASSWORD)
+        self.assertEqual(launch.wait_exit(), 0, launch.describe())
+
+
+class CheckDialogTypedInto(PasswordOnCase):
+    """Keys typed into the dialog count as input: typed slowly, the last key past its idle time after it came,
+    the password still ends the saver."""
+
+    # A key every so often, the last one this long after the dialog came.
+    LAST_KEY_AFTER = CHECK_DIALOG_IDLE_SECONDS + 4
+
+    def test_a_password_typed_slowly_outlasts_the_idle_time(self):
+        launch, saver = self.start_full_screen(module=self.module)
+        harness.key('shift')
+        self.await_check_dialog(launch, saver)
+        asked = time.monotonic()
+        every = self.LAST_KEY_AFTER / len(PASSWORD)
+        for i, character in enumerate(PASSWORD):
+            time.sleep(max(0.0, asked + (i + 1) * every - time.monotonic()))
+            harness.type_text(character)
+        self.assertGreater(time.monotonic() - asked, CHECK_DIALOG_IDLE_SECONDS, 'the keys came too fast to tell')
+        harness.key('Return')
         self.assertEqual(launch.wait_exit(), 0, launch.describe())
 
 

@@ -445,6 +445,27 @@ static const Entry ContextMenuPostedToTheHolderSeq[] = {
     { 0 },
 };
 
+// The hold of the locked saver (armed, full screen, the close not confirmed). A press that the input hold ate
+// comes as the alert with SAVER_ALERT_PRESS_EATEN, and asks to close as the press would have; elsewhere
+// the alert does nothing (AnsweredZeroSeq).
+static const Entry AlertOfAnEatenPressSeq[] = {
+    { WM_CLOSE, Posted | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered 0"),
+    CALL("WM_CLOSE queued"),
+    CALL("remains, title kept"),
+    { 0 },
+};
+// A WM_DESTROY while the window still stands: the locked saver refuses it (AnsweredZeroSeq), without the
+// drawing code and without a quit; everywhere else it takes its usual way and posts the quit 0.
+static const Entry DestroyPassedOnSeq[] = {
+    { WM_DESTROY, Sent | WParam | LParam, 0, 0, 0, "saver" },
+    { WM_DESTROY, Default | WParam | LParam, 0, 0, 0, "saver" },
+    CALL("answered as the default"),
+    CALL("remains, title kept"),
+    CALL("quit 0 queued"),
+    { 0 },
+};
+
 #undef CALL
 
 // An input and its expected sequence in each state, in the order of State.
@@ -581,6 +602,9 @@ static void ObserveAfterwards(const Input& input, HWND window, HWND holder, LRES
         char now[64];
         GetWindowTextA(window, now, sizeof now);
         sequence::RecordCall(strcmp(now, title) == 0 ? "remains, title kept" : "remains, TITLE CHANGED");
+        WPARAM code = 0;
+        if (TakeQuit(&code))
+            sequence::RecordCall("quit %d queued", static_cast<int>(code));
     } else {
         ForgetWindow(window);
         WPARAM code = 1;
@@ -708,6 +732,16 @@ TEST_CASE(messages_by_state)
             ActivationLostSeq } },
         { WM_ACTIVATEAPP, TRUE, 0, IN_EVERY_STATE(ActivationGainedSeq) },
         { SAVER_FRONT_ALERT, 0, 0, IN_EVERY_STATE(AnsweredZeroSeq) },
+        { SAVER_FRONT_ALERT,
+          SAVER_ALERT_PRESS_EATEN,
+          0,
+          { AnsweredZeroSeq, AlertOfAnEatenPressSeq, AnsweredZeroSeq, AnsweredZeroSeq, AnsweredZeroSeq,
+            AnsweredZeroSeq } },
+        { WM_DESTROY,
+          0,
+          0,
+          { DestroyPassedOnSeq, AnsweredZeroSeq, DestroyPassedOnSeq, DestroyPassedOnSeq, DestroyPassedOnSeq,
+            DestroyPassedOnSeq } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
 }
@@ -738,6 +772,105 @@ TEST_CASE(system_commands)
             SysCloseEndingSeq } },
     };
     RunInputs(inputs, sizeof inputs / sizeof inputs[0]);
+}
+
+// The commands that would move, size, minimise, maximise or restore the locked saver are answered 0 and
+// reach neither the drawing code nor the default procedure. Unlocked, the default procedure would act on
+// them (a move or size loop, a minimised window), so only the locked column is run here.
+TEST_CASE(locked_saver_refuses_the_commands_that_would_uncover_it)
+{
+    static const WPARAM commands[] = { SC_MINIMIZE,
+                                       SC_MAXIMIZE,
+                                       SC_RESTORE,
+                                       SC_MOVE,
+                                       SC_MOVE | HTCAPTION,
+                                       SC_SIZE,
+                                       SC_SIZE | WMSZ_BOTTOMRIGHT,
+                                       SC_MAXIMIZE | HTCAPTION };
+    Install();
+    for (WPARAM command : commands) {
+        Input input = { WM_SYSCOMMAND, command, 0, {} };
+        input.expected[Armed] = AnsweredZeroSeq;
+        RunCell(Armed, input);
+    }
+}
+
+// What another program's ShowWindow or SetWindowPos makes of the saver window: locked, it keeps covering
+// the area it was fitted to and stays shown, and what changes it anyway (a minimise or maximise, which
+// change the style; a hide) posts the alert, on which the guard shows the window whole again; unlocked,
+// the change is made.
+enum PositionAction { Move, Size, MoveAndSize, Hide, Minimise, Maximise };
+
+struct PositionRow {
+    const char* what;
+    PositionAction action;
+    bool locked;
+    const char* outcome;
+};
+
+static const PositionRow PositionRows[] = {
+    { "move", Move, true, "covers, shown, no alert" },
+    { "size", Size, true, "covers, shown, no alert" },
+    { "move and size", MoveAndSize, true, "covers, shown, no alert" },
+    { "hide", Hide, true, "covers, shown, alert" },
+    // The platform puts a minimised window in its place itself: the guard, on the alert, puts it back.
+    { "minimise", Minimise, true, "MOVED, shown, alert" },
+    { "maximise", Maximise, true, "covers, shown, alert" },
+    { "move, unlocked", Move, false, "MOVED, shown, no alert" },
+    { "size, unlocked", Size, false, "MOVED, shown, no alert" },
+    { "hide, unlocked", Hide, false, "covers, HIDDEN, no alert" },
+};
+
+static void ActOn(HWND window, PositionAction action)
+{
+    static const UINT Flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    switch (action) {
+    case Move:
+        SetWindowPos(window, nullptr, 300, 200, 0, 0, Flags | SWP_NOSIZE);
+        break;
+    case Size:
+        SetWindowPos(window, nullptr, 0, 0, 50, 50, Flags | SWP_NOMOVE);
+        break;
+    case MoveAndSize:
+        SetWindowPos(window, nullptr, 10, 10, 50, 50, Flags);
+        break;
+    case Hide:
+        ShowWindow(window, SW_HIDE);
+        break;
+    case Minimise:
+        ShowWindow(window, SW_MINIMIZE);
+        break;
+    case Maximise:
+        ShowWindow(window, SW_MAXIMIZE);
+        break;
+    }
+}
+
+TEST_CASE(locked_saver_keeps_covering_the_screen)
+{
+    Install();
+    for (const PositionRow& row : PositionRows) {
+        ResetSaverState();
+        HWND window = CreateFullScreen();
+        if (row.locked)
+            SaverState.verifyPassword = AnswerSeven;
+        TakePosted(window, SAVER_FRONT_ALERT);
+        ActOn(window, row.action);
+        RECT frame = {};
+        GetWindowRect(window, &frame);
+        const ScreenArea& covered = SaverState.coveredArea;
+        bool covers = frame.left == covered.left && frame.top == covered.top &&
+                      frame.right - frame.left == covered.width && frame.bottom - frame.top == covered.height;
+        bool shown = IsWindowVisible(window) != FALSE;
+        int alerts = TakePosted(window, SAVER_FRONT_ALERT);
+        char outcome[64];
+        snprintf(outcome, sizeof outcome, "%s, %s, %s", covers ? "covers" : "MOVED", shown ? "shown" : "HIDDEN",
+                 alerts > 0 ? "alert" : "no alert");
+        CHECK(strcmp(outcome, row.outcome) == 0, "%s: %s, expected %s", row.what, outcome, row.outcome);
+        // Taken down as the saver's own confirmed close would: the lock lifted first.
+        SaverState.closeConfirmed = 1;
+        DestroyAndDrain(window);
+    }
 }
 
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)

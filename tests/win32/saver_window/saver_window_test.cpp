@@ -40,6 +40,9 @@ static const sequence::Entry GivesWayToOtherSaver[] = {
     CALL("SetForegroundWindow other"),
     { 0 },
 };
+// Armed, the input hold asks whose the foreground is when an input event comes (Wine's own pointer move
+// after the window appears, if it comes in time); the run's end, its window destroyed from inside with
+// the close not confirmed, ends the loop only once the window is really gone.
 static const sequence::Entry FullScreenArmed[] = {
     CALL("FindWindowA"),
     CALL("RegOpenKeyA"),
@@ -49,7 +52,9 @@ static const sequence::Entry FullScreenArmed[] = {
     CALL("RegisterClassA"),
     CALL("CreateWindowExA"),
     CALL("SetForegroundWindow saver"),
+    { 0, sequence::Call | sequence::Optional, 0, 0, 0, "GetForegroundWindow" },
     CALL("run"),
+    CALL("IsWindow saver"),
     CALL("FreeLibrary PASSWORD.CPL"),
     CALL("SPI_SCREENSAVERRUNNING 0"),
     { 0 },
