@@ -361,7 +361,12 @@ static void KeepKey(const KBDLLHOOKSTRUCT& key)
 static LRESULT CALLBACK HoldKeyboard(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HC_ACTION && !SaverState.closeConfirmed) {
-        KeepKey(*reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam));
+        KBDLLHOOKSTRUCT key = *reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+        // The message says whether the key went up: Wine leaves LLKHF_UP out of a character typed as
+        // itself (VK_PACKET) when it is let go, which would make each such key two characters.
+        if (wParam == WM_KEYUP || wParam == WM_SYSKEYUP)
+            key.flags |= LLKHF_UP;
+        KeepKey(key);
         HandOverKeys(FALSE);
         if (OtherProgramHasForeground())
             PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);

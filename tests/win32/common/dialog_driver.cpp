@@ -9,6 +9,7 @@
 static const DWORD appearTimeoutMs = 20000;  // a hash under Wine takes about half a second
 static const DWORD focusTimeoutMs = 5000;
 static const DWORD closeTimeoutMs = 30000;
+static const DWORD ownerRereadMs = 500;
 
 HWND FindProcessDialog(DWORD processId, HWND exclude)
 {
@@ -45,7 +46,13 @@ static void Look(DialogView* view, HWND dialog)
     }
     HWND focus = FocusOf(dialog);
     view->window = dialog;
+    // The armed saver's front guard takes the box's owner away for the moment it raises the saver
+    // under the box (an owned window is never raised over its owner): an owner read then is read again.
     view->owner = GetWindow(dialog, GW_OWNER);
+    for (DWORD since = GetTickCount(); view->owner == nullptr && GetTickCount() - since < ownerRereadMs;) {
+        Sleep(10);
+        view->owner = GetWindow(dialog, GW_OWNER);
+    }
     view->foreground = GetForegroundWindow() == dialog;
     view->focusId = focus != nullptr && GetParent(focus) == dialog ? GetDlgCtrlID(focus) : 0;
     view->topmost = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
