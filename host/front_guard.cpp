@@ -5,7 +5,7 @@
 
 // A window put above the saver goes back under it within this, the period of the look for one; the
 // ticks after a take-back come as often.
-static const UINT FrontWatchPeriodMs = 200;
+static const UINT LookPeriodMs = 200;
 // After a take-back the look runs this often for a while: a window that raises itself again is pushed
 // back within tens of milliseconds each time, and the look is quiet again once it has stopped.
 static const UINT FastLookPeriodMs = 15;
@@ -27,15 +27,16 @@ static const int WatchedEventRangeCount = sizeof WatchedEventRanges / sizeof Wat
 
 static struct {
     BOOL armed;
-    // The thread timer of the ticks after an alert; none while all is well.
-    UINT_PTR watch;
+    // The thread timer of the ticks after a take-back; none while all is well (it runs all the time
+    // where no look thread could be made).
+    UINT_PTR takeBackTicks;
     UINT refocusTicksLeft;
     // Looked up: systems before Windows 2000 lack them, and the module runs there without them.
     LockForegroundProc lockForeground;
     SetWinEventHookProc setWinEventHook;
     UnhookWinEventProc unhookWinEvent;
-    // Counts the guard's starts and ends: a look's thread ends at its first wake after the start it
-    // belongs to. Without that thread the timer runs all the time and looks itself.
+    // Counts the guard's starts and stops: a look's thread ends at its first wake after the stop of the
+    // start it belongs to. Without that thread the timer runs all the time and looks itself.
     volatile LONG generation;
     BOOL lookRunning;
     // Until this tick the look runs at its fast pace (read by the look's thread).
@@ -176,16 +177,16 @@ static void RenewFocus(HWND front)
     SetFocus(focus);
 }
 
-static void EndTicks(void)
+static void StopTakeBackTicks(void)
 {
-    if (FrontGuard.watch == 0)
+    if (FrontGuard.takeBackTicks == 0)
         return;
-    KillTimer(nullptr, FrontGuard.watch);
-    FrontGuard.watch = 0;
+    KillTimer(nullptr, FrontGuard.takeBackTicks);
+    FrontGuard.takeBackTicks = 0;
 }
 
 // One look at the front; FALSE once there is nothing left to do (all well, the focus renewed enough).
-static BOOL KeepFront(BOOL restack)
+static BOOL TakeFrontBackIfLost(BOOL restack)
 {
     HWND saver = SaverState.saverWindow;
     if (SaverState.closeConfirmed || !IsWindow(saver))
@@ -204,10 +205,10 @@ static BOOL KeepFront(BOOL restack)
 }
 
 // A thread timer: it also runs while the password box's own message loop does.
-static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
+static VOID CALLBACK TickAfterTakeBack(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!KeepFront(FALSE) && FrontGuard.lookRunning)
-        EndTicks();
+    if (!TakeFrontBackIfLost(FALSE) && FrontGuard.lookRunning)
+        StopTakeBackTicks();
 }
 
 // Between alerts the saver's thread does nothing for the front: a lost activation comes to it as a
@@ -231,11 +232,11 @@ static BOOL LatelyMadeWindowShown(void)
     return shown;
 }
 
-static DWORD WINAPI LookAbove(LPVOID start)
+static DWORD WINAPI LookForWindowsAbove(LPVOID start)
 {
     for (;;) {
         BOOL fast = static_cast<LONG>(FrontGuard.fastLookUntil - GetTickCount()) > 0;
-        Sleep(fast ? FastLookPeriodMs : FrontWatchPeriodMs);
+        Sleep(fast ? FastLookPeriodMs : LookPeriodMs);
         if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
             return 0;
         HWND saver = SaverState.saverWindow;
@@ -433,12 +434,12 @@ static void StopHold(void)
     }
 }
 
-void NoticeFrontLost(BOOL restack)
+void AnswerFrontAlert(BOOL restack)
 {
     if (!FrontGuard.armed)
         return;
-    if (KeepFront(restack) && FrontGuard.watch == 0)
-        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+    if (TakeFrontBackIfLost(restack) && FrontGuard.takeBackTicks == 0)
+        FrontGuard.takeBackTicks = SetTimer(nullptr, 0, LookPeriodMs, TickAfterTakeBack);
     HandOverKeys(FALSE);
 }
 
@@ -469,7 +470,7 @@ BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window)
 
 void StartFrontGuard(void)
 {
-    if (SaverState.isPreview || SaverState.verifyPassword == nullptr)
+    if (SaverState.isPreview || !IsArmed())
         return;
     HMODULE user = GetModuleHandleA("USER32.DLL");
     if (user != nullptr) {
@@ -485,12 +486,12 @@ void StartFrontGuard(void)
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only
     // passes window handles, which are safe to pass after their window has gone.
     LONG_PTR start = InterlockedIncrement(&FrontGuard.generation);
-    HANDLE look = CreateThread(nullptr, 0, LookAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
+    HANDLE look = CreateThread(nullptr, 0, LookForWindowsAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
     FrontGuard.lookRunning = look != nullptr;
     if (look != nullptr)
         CloseHandle(look);
     else
-        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+        FrontGuard.takeBackTicks = SetTimer(nullptr, 0, LookPeriodMs, TickAfterTakeBack);
 }
 
 void StopFrontGuard(void)
@@ -500,6 +501,6 @@ void StopFrontGuard(void)
     FrontGuard.armed = FALSE;
     StopHold();
     InterlockedIncrement(&FrontGuard.generation);
-    EndTicks();
+    StopTakeBackTicks();
     LockForeground(LSFW_UNLOCK);
 }
