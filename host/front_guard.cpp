@@ -1,17 +1,8 @@
 // The armed saver's hold on the front: while the password check is armed, the saver (or the password
 // box it shows) stays the foreground window and the top of the topmost band against every other program,
 // the input is its own, and it keeps covering the screen.
+#include "front_rules.h"
 #include "saver_host.h"
-
-// A window put above the saver goes back under it within this, the period of the look for one; the
-// ticks after a take-back come as often.
-static const UINT LookPeriodMs = 200;
-// After a take-back the look runs this often for a while: a window that raises itself again is pushed
-// back within tens of milliseconds each time, and the look is quiet again once it has stopped.
-static const UINT FastLookPeriodMs = 15;
-static const DWORD FastLookSpanMs = 3000;
-// Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
-static const UINT RefocusTicks = 10;
 
 typedef BOOL(WINAPI* LockForegroundProc)(UINT lockCode);
 typedef HWINEVENTHOOK(WINAPI* SetWinEventHookProc)(DWORD eventMin, DWORD eventMax, HMODULE module,
@@ -61,36 +52,26 @@ static struct {
     HWINEVENTHOOK eventHooks[WatchedEventRangeCount];
 } FrontGuard = {};
 
-static BOOL IsOtherProgramsWindow(HWND window)
-{
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    return process != GetCurrentProcessId();
-}
-
-// A foreground window of nobody's (the keys then reach no one) counts as another program's.
-static BOOL OtherProgramHasForeground(void)
-{
-    HWND foreground = GetForegroundWindow();
-    return foreground == nullptr || IsOtherProgramsWindow(foreground);
-}
-
-// Anything of another program over the saver covers the locked screen, under the box or over it.
-static BOOL OtherProgramIsAbove(HWND saver)
-{
-    for (HWND above = GetWindow(saver, GW_HWNDPREV); above != nullptr; above = GetWindow(above, GW_HWNDPREV)) {
-        if (IsWindowVisible(above) && IsOtherProgramsWindow(above))
-            return TRUE;
-    }
-    return FALSE;
-}
-
 static DWORD ProcessOf(HWND window)
 {
     DWORD process = 0;
     if (window != nullptr)
         GetWindowThreadProcessId(window, &process);
     return process;
+}
+
+static BOOL OtherProgramHasForeground(void)
+{
+    return ForegroundIsLost(ProcessOf(GetForegroundWindow()), GetCurrentProcessId());
+}
+
+static BOOL OtherProgramIsAbove(HWND saver)
+{
+    for (HWND above = GetWindow(saver, GW_HWNDPREV); above != nullptr; above = GetWindow(above, GW_HWNDPREV)) {
+        if (CoversTheSaver(IsWindowVisible(above) != FALSE, ProcessOf(above), GetCurrentProcessId()))
+            return TRUE;
+    }
+    return FALSE;
 }
 
 // The saver stands shown, neither minimised nor maximised, over the whole area it covers.
@@ -100,9 +81,7 @@ static BOOL SaverShowsWhole(HWND saver)
     const ScreenArea& covered = SaverState.coveredArea;
     if (!IsWindowVisible(saver) || IsIconic(saver) || IsZoomed(saver) || !GetWindowRect(saver, &frame))
         return FALSE;
-    return covered.width <= 0 ||
-           (frame.left == covered.left && frame.top == covered.top && frame.right - frame.left == covered.width &&
-            frame.bottom - frame.top == covered.height);
+    return FrameCoversArea({ frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top }, covered);
 }
 
 // Another program that hid, minimised, maximised, moved or sized the saver anyway: it is shown whole again.
@@ -154,7 +133,7 @@ static void RaiseSaverAndBox(HWND saver, HWND box)
 static void TakeFrontBack(HWND saver, HWND front, BOOL foregroundLost)
 {
     RaiseSaverAndBox(saver, front);
-    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
     if (foregroundLost) {
         SetForegroundWindow(front);
         // The lock holds only while its caller has the foreground: it is asked again each time.
@@ -193,21 +172,26 @@ static BOOL TakeFrontBackIfLost(BOOL restack)
         return FALSE;
     BOOL uncovered = ShowSaverWhole(saver);
     BOOL foregroundLost = OtherProgramHasForeground();
-    if (restack || uncovered || foregroundLost || OtherProgramIsAbove(saver)) {
+    switch (NextFrontStep(
+        restack != FALSE, uncovered != FALSE, foregroundLost != FALSE,
+        [saver] { return OtherProgramIsAbove(saver) != FALSE; }, FrontGuard.refocusTicksLeft)) {
+    case FrontStep::TakeBack:
         TakeFrontBack(saver, FrontWindowOf(saver), foregroundLost);
         return TRUE;
+    case FrontStep::RenewFocus:
+        --FrontGuard.refocusTicksLeft;
+        RenewFocus(FrontWindowOf(saver));
+        return TRUE;
+    case FrontStep::Done:
+        break;
     }
-    if (FrontGuard.refocusTicksLeft == 0)
-        return FALSE;
-    --FrontGuard.refocusTicksLeft;
-    RenewFocus(FrontWindowOf(saver));
-    return TRUE;
+    return FALSE;
 }
 
 // A thread timer: it also runs while the password box's own message loop does.
 static VOID CALLBACK TickAfterTakeBack(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!TakeFrontBackIfLost(FALSE) && FrontGuard.lookRunning)
+    if (TicksEnd(TakeFrontBackIfLost(FALSE) != FALSE, FrontGuard.lookRunning != FALSE))
         StopTakeBackTicks();
 }
 
@@ -235,8 +219,8 @@ static BOOL LatelyMadeWindowShown(void)
 static DWORD WINAPI LookForWindowsAbove(LPVOID start)
 {
     for (;;) {
-        BOOL fast = static_cast<LONG>(FrontGuard.fastLookUntil - GetTickCount()) > 0;
-        Sleep(fast ? FastLookPeriodMs : LookPeriodMs);
+        BOOL fast = LookIsFast(static_cast<uint32_t>(FrontGuard.fastLookUntil), GetTickCount());
+        Sleep(LookSleepMs(fast != FALSE));
         if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
             return 0;
         HWND saver = SaverState.saverWindow;
@@ -395,7 +379,7 @@ static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, 
     } else if (GetAncestor(window, GA_PARENT) == GetDesktopWindow()) {
         LONG slot = InterlockedIncrement(&FrontGuard.madeCount) % MadeLatelyCapacity;
         FrontGuard.madeLately[slot] = window;
-        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
     }
 }
 
@@ -438,7 +422,7 @@ void AnswerFrontAlert(BOOL restack)
 {
     if (!FrontGuard.armed)
         return;
-    if (TakeFrontBackIfLost(restack) && FrontGuard.takeBackTicks == 0)
+    if (TicksStart(TakeFrontBackIfLost(restack) != FALSE, FrontGuard.takeBackTicks != 0))
         FrontGuard.takeBackTicks = SetTimer(nullptr, 0, LookPeriodMs, TickAfterTakeBack);
     HandOverKeys(FALSE);
 }
