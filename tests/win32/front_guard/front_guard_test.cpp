@@ -47,13 +47,22 @@ static bool RecordNoMessage(unsigned, HWND, UINT)
     return false;
 }
 
+// While set, each take-back starts the record again: what the ticks after the last one do is then the
+// record (Wine may hand the foreground back to the other program's window once or twice meanwhile).
+static bool restartAtTakeBack;
+static int takeBacksRestarted;
+
 static BOOL(WINAPI* realSetWindowPos)(HWND, HWND, int, int, int, int, UINT);
 static BOOL WINAPI RecordSetWindowPos(HWND window, HWND after, int x, int y, int width, int height, UINT flags)
 {
     const ScreenArea& covered = SaverState.coveredArea;
-    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE) && after == HWND_NOTOPMOST)
+    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE) && after == HWND_NOTOPMOST) {
+        if (restartAtTakeBack) {
+            sequence::Clear();
+            ++takeBacksRestarted;
+        }
         sequence::RecordCall("SetWindowPos %s out of the topmost band", NameOf(window));
-    else if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE) && after == HWND_TOPMOST)
+    } else if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) == (SWP_NOMOVE | SWP_NOSIZE) && after == HWND_TOPMOST)
         sequence::RecordCall("SetWindowPos %s into the topmost band", NameOf(window));
     else if (x == covered.left && y == covered.top && width == covered.width && height == covered.height)
         sequence::RecordCall("SetWindowPos %s over the covered area", NameOf(window));
@@ -546,14 +555,13 @@ static const Entry TakeBackForegroundSeq[] = {
     { 0 },
 };
 
-// The ticks after a take-back: all well now, each gives the focus away and back, ten times, then they end;
-// the look ran fast meanwhile.
+// The ticks after the last take-back: all well now, each gives the focus away and back, ten times, then
+// they end; the look ran fast meanwhile.
 // clang-format off
 #define RENEW CALL("SetFocus null"), CALL("SetFocus saver")
 // clang-format on
 static const Entry TicksSeq[] = {
-    // A second alert of the same change (the activation's and the event hook's) may still find the
-    // foreground on its way back and take it back once more.
+    // A later take-back, where the other program's window got the foreground again.
     MAYBE("SetWindowPos saver out of the topmost band"),
     MAYBE("SetWindowPos saver into the topmost band"),
     MAYBE("SetForegroundWindow saver"),
@@ -612,14 +620,17 @@ static void PutBackUnder(const OtherRow& row)
         CHECK(fastBefore == 0, "%s: the look ran fast before any take-back", row.name);
 
         sequence::Clear();
-        CHECK(PumpUntil(10000, TicksEnded), "%s: the ticks did not end", row.name);
+        restartAtTakeBack = true;
+        CHECK(PumpUntil(15000, TicksEnded), "%s: the ticks did not end", row.name);
         if (Read(fastSleeps) > 0)
             sequence::RecordCall("the look ran fast");
         int count = sequence::Count();
         PumpUntil(600, nullptr);
         if (sequence::Count() == count)
             sequence::RecordCall("no call after the ticks ended");
+        restartAtTakeBack = false;
         CHECK_SEQUENCE(TicksSeq, row.name);
+        printf("  %s: %d further take-backs while the ticks ran\n", row.name, takeBacksRestarted);
 
         TakeDown(saver);
         SetEvent(done);
