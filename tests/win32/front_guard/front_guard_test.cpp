@@ -273,6 +273,17 @@ static BOOL WINAPI RefusingCheck(HWND)
     return FALSE;
 }
 
+// The settings dialog stays out with the drawing code; the run modes that would open it are never run
+// here, yet the 64-bit link keeps their references (their unwind tables hold them): these stand in for it.
+extern "C" INT_PTR WINAPI ScreenSaverConfigureDialog(HWND, UINT, WPARAM, LPARAM)
+{
+    return FALSE;
+}
+BOOL WINAPI RegisterConfigClasses(HINSTANCE)
+{
+    return FALSE;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Helpers.
 
@@ -306,6 +317,11 @@ static bool TicksStarted()
 static bool TicksEnded()
 {
     return sequence::CountCalls("KillTimer 200") > 0;
+}
+
+static bool LookRanFast()
+{
+    return Read(fastSleeps) > 0;
 }
 
 static bool SaverIsForeground()
@@ -770,8 +786,8 @@ TEST_CASE(stopped_guard_leaves_no_hook_no_ticks_no_look)
     // A restack asked takes the front back although all is well: the ticks run and the look runs fast.
     SendMessageA(saver, SAVER_FRONT_ALERT, SAVER_ALERT_RESTACK, 0);
     CHECK_SEQUENCE(RestackSeq, "the restack");
-    PumpUntil(100, nullptr);
-    CHECK(Read(fastSleeps) > 0, "the look did not run fast after the take-back");
+    // The look wakes from its slow sleep within its period, then sleeps the fast one.
+    CHECK(PumpUntil(2000, LookRanFast), "the look did not run fast after the take-back");
 
     sequence::Clear();
     StopFrontGuard();
