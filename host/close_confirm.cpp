@@ -17,7 +17,7 @@ BOOL ConfirmClose(HWND window)
     // The check's own dialog may send a further close: refused, without a second request.
     if (SaverState.checkingPassword)
         return 0;
-    if (SaverState.verifyPassword == nullptr) {
+    if (!IsArmed()) {
         SaverState.closeConfirmed = 1;
         return 1;
     }

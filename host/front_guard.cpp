@@ -1,17 +1,8 @@
 // The armed saver's hold on the front: while the password check is armed, the saver (or the password
 // box it shows) stays the foreground window and the top of the topmost band against every other program,
 // the input is its own, and it keeps covering the screen.
+#include "front_rules.h"
 #include "saver_host.h"
-
-// A window put above the saver goes back under it within this, the period of the look for one; the
-// ticks after a take-back come as often.
-static const UINT FrontWatchPeriodMs = 200;
-// After a take-back the look runs this often for a while: a window that raises itself again is pushed
-// back within tens of milliseconds each time, and the look is quiet again once it has stopped.
-static const UINT FastLookPeriodMs = 15;
-static const DWORD FastLookSpanMs = 3000;
-// Ticks after a take-back on which the keyboard focus is given again (see RenewFocus): two seconds.
-static const UINT RefocusTicks = 10;
 
 typedef BOOL(WINAPI* LockForegroundProc)(UINT lockCode);
 typedef HWINEVENTHOOK(WINAPI* SetWinEventHookProc)(DWORD eventMin, DWORD eventMax, HMODULE module,
@@ -27,15 +18,16 @@ static const int WatchedEventRangeCount = sizeof WatchedEventRanges / sizeof Wat
 
 static struct {
     BOOL armed;
-    // The thread timer of the ticks after an alert; none while all is well.
-    UINT_PTR watch;
+    // The thread timer of the ticks after a take-back; none while all is well (it runs all the time
+    // where no look thread could be made).
+    UINT_PTR takeBackTicks;
     UINT refocusTicksLeft;
     // Looked up: systems before Windows 2000 lack them, and the module runs there without them.
     LockForegroundProc lockForeground;
     SetWinEventHookProc setWinEventHook;
     UnhookWinEventProc unhookWinEvent;
-    // Counts the guard's starts and ends: a look's thread ends at its first wake after the start it
-    // belongs to. Without that thread the timer runs all the time and looks itself.
+    // Counts the guard's starts and stops: a look's thread ends at its first wake after the stop of the
+    // start it belongs to. Without that thread the timer runs all the time and looks itself.
     volatile LONG generation;
     BOOL lookRunning;
     // Until this tick the look runs at its fast pace (read by the look's thread).
@@ -60,36 +52,26 @@ static struct {
     HWINEVENTHOOK eventHooks[WatchedEventRangeCount];
 } FrontGuard = {};
 
-static BOOL IsOtherProgramsWindow(HWND window)
-{
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    return process != GetCurrentProcessId();
-}
-
-// A foreground window of nobody's (the keys then reach no one) counts as another program's.
-static BOOL OtherProgramHasForeground(void)
-{
-    HWND foreground = GetForegroundWindow();
-    return foreground == nullptr || IsOtherProgramsWindow(foreground);
-}
-
-// Anything of another program over the saver covers the locked screen, under the box or over it.
-static BOOL OtherProgramIsAbove(HWND saver)
-{
-    for (HWND above = GetWindow(saver, GW_HWNDPREV); above != nullptr; above = GetWindow(above, GW_HWNDPREV)) {
-        if (IsWindowVisible(above) && IsOtherProgramsWindow(above))
-            return TRUE;
-    }
-    return FALSE;
-}
-
 static DWORD ProcessOf(HWND window)
 {
     DWORD process = 0;
     if (window != nullptr)
         GetWindowThreadProcessId(window, &process);
     return process;
+}
+
+static BOOL OtherProgramHasForeground(void)
+{
+    return ForegroundIsLost(ProcessOf(GetForegroundWindow()), GetCurrentProcessId());
+}
+
+static BOOL OtherProgramIsAbove(HWND saver)
+{
+    for (HWND above = GetWindow(saver, GW_HWNDPREV); above != nullptr; above = GetWindow(above, GW_HWNDPREV)) {
+        if (CoversTheSaver(IsWindowVisible(above) != FALSE, ProcessOf(above), GetCurrentProcessId()))
+            return TRUE;
+    }
+    return FALSE;
 }
 
 // The saver stands shown, neither minimised nor maximised, over the whole area it covers.
@@ -99,9 +81,7 @@ static BOOL SaverShowsWhole(HWND saver)
     const ScreenArea& covered = SaverState.coveredArea;
     if (!IsWindowVisible(saver) || IsIconic(saver) || IsZoomed(saver) || !GetWindowRect(saver, &frame))
         return FALSE;
-    return covered.width <= 0 ||
-           (frame.left == covered.left && frame.top == covered.top && frame.right - frame.left == covered.width &&
-            frame.bottom - frame.top == covered.height);
+    return FrameCoversArea({ frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top }, covered);
 }
 
 // Another program that hid, minimised, maximised, moved or sized the saver anyway: it is shown whole again.
@@ -153,7 +133,7 @@ static void RaiseSaverAndBox(HWND saver, HWND box)
 static void TakeFrontBack(HWND saver, HWND front, BOOL foregroundLost)
 {
     RaiseSaverAndBox(saver, front);
-    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
     if (foregroundLost) {
         SetForegroundWindow(front);
         // The lock holds only while its caller has the foreground: it is asked again each time.
@@ -176,38 +156,43 @@ static void RenewFocus(HWND front)
     SetFocus(focus);
 }
 
-static void EndTicks(void)
+static void StopTakeBackTicks(void)
 {
-    if (FrontGuard.watch == 0)
+    if (FrontGuard.takeBackTicks == 0)
         return;
-    KillTimer(nullptr, FrontGuard.watch);
-    FrontGuard.watch = 0;
+    KillTimer(nullptr, FrontGuard.takeBackTicks);
+    FrontGuard.takeBackTicks = 0;
 }
 
 // One look at the front; FALSE once there is nothing left to do (all well, the focus renewed enough).
-static BOOL KeepFront(BOOL restack)
+static BOOL TakeFrontBackIfLost(BOOL restack)
 {
     HWND saver = SaverState.saverWindow;
     if (SaverState.closeConfirmed || !IsWindow(saver))
         return FALSE;
     BOOL uncovered = ShowSaverWhole(saver);
     BOOL foregroundLost = OtherProgramHasForeground();
-    if (restack || uncovered || foregroundLost || OtherProgramIsAbove(saver)) {
+    switch (NextFrontStep(
+        restack != FALSE, uncovered != FALSE, foregroundLost != FALSE,
+        [saver] { return OtherProgramIsAbove(saver) != FALSE; }, FrontGuard.refocusTicksLeft)) {
+    case FrontStep::TakeBack:
         TakeFrontBack(saver, FrontWindowOf(saver), foregroundLost);
         return TRUE;
+    case FrontStep::RenewFocus:
+        --FrontGuard.refocusTicksLeft;
+        RenewFocus(FrontWindowOf(saver));
+        return TRUE;
+    case FrontStep::Done:
+        break;
     }
-    if (FrontGuard.refocusTicksLeft == 0)
-        return FALSE;
-    --FrontGuard.refocusTicksLeft;
-    RenewFocus(FrontWindowOf(saver));
-    return TRUE;
+    return FALSE;
 }
 
 // A thread timer: it also runs while the password box's own message loop does.
-static VOID CALLBACK WatchFront(HWND, UINT, UINT_PTR, DWORD)
+static VOID CALLBACK TickAfterTakeBack(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (!KeepFront(FALSE) && FrontGuard.lookRunning)
-        EndTicks();
+    if (TicksEnd(TakeFrontBackIfLost(FALSE) != FALSE, FrontGuard.lookRunning != FALSE))
+        StopTakeBackTicks();
 }
 
 // Between alerts the saver's thread does nothing for the front: a lost activation comes to it as a
@@ -231,11 +216,11 @@ static BOOL LatelyMadeWindowShown(void)
     return shown;
 }
 
-static DWORD WINAPI LookAbove(LPVOID start)
+static DWORD WINAPI LookForWindowsAbove(LPVOID start)
 {
     for (;;) {
-        BOOL fast = static_cast<LONG>(FrontGuard.fastLookUntil - GetTickCount()) > 0;
-        Sleep(fast ? FastLookPeriodMs : FrontWatchPeriodMs);
+        BOOL fast = LookIsFast(static_cast<uint32_t>(FrontGuard.fastLookUntil), GetTickCount());
+        Sleep(LookSleepMs(fast != FALSE));
         if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
             return 0;
         HWND saver = SaverState.saverWindow;
@@ -399,7 +384,7 @@ static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, 
     } else if (GetAncestor(window, GA_PARENT) == GetDesktopWindow()) {
         LONG slot = InterlockedIncrement(&FrontGuard.madeCount) % MadeLatelyCapacity;
         FrontGuard.madeLately[slot] = window;
-        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount() + FastLookSpanMs));
+        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
     }
 }
 
@@ -438,12 +423,12 @@ static void StopHold(void)
     }
 }
 
-void NoticeFrontLost(BOOL restack)
+void AnswerFrontAlert(BOOL restack)
 {
     if (!FrontGuard.armed)
         return;
-    if (KeepFront(restack) && FrontGuard.watch == 0)
-        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+    if (TicksStart(TakeFrontBackIfLost(restack) != FALSE, FrontGuard.takeBackTicks != 0))
+        FrontGuard.takeBackTicks = SetTimer(nullptr, 0, LookPeriodMs, TickAfterTakeBack);
     HandOverKeys(FALSE);
 }
 
@@ -474,7 +459,7 @@ BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window)
 
 void StartFrontGuard(void)
 {
-    if (SaverState.isPreview || SaverState.verifyPassword == nullptr)
+    if (SaverState.isPreview || !IsArmed())
         return;
     HMODULE user = GetModuleHandleA("USER32.DLL");
     if (user != nullptr) {
@@ -490,12 +475,12 @@ void StartFrontGuard(void)
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only
     // passes window handles, which are safe to pass after their window has gone.
     LONG_PTR start = InterlockedIncrement(&FrontGuard.generation);
-    HANDLE look = CreateThread(nullptr, 0, LookAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
+    HANDLE look = CreateThread(nullptr, 0, LookForWindowsAbove, reinterpret_cast<LPVOID>(start), 0, nullptr);
     FrontGuard.lookRunning = look != nullptr;
     if (look != nullptr)
         CloseHandle(look);
     else
-        FrontGuard.watch = SetTimer(nullptr, 0, FrontWatchPeriodMs, WatchFront);
+        FrontGuard.takeBackTicks = SetTimer(nullptr, 0, LookPeriodMs, TickAfterTakeBack);
 }
 
 void StopFrontGuard(void)
@@ -505,6 +490,6 @@ void StopFrontGuard(void)
     FrontGuard.armed = FALSE;
     StopHold();
     InterlockedIncrement(&FrontGuard.generation);
-    EndTicks();
+    StopTakeBackTicks();
     LockForeground(LSFW_UNLOCK);
 }

@@ -153,12 +153,12 @@ LRESULT CALLBACK SaverClassProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_ACTIVATEAPP:
         // Sent while the platform is still moving the activation; the look comes after it. An unarmed
         // saver lets the activation go.
-        if (!wParam && !SaverState.isPreview && SaverState.verifyPassword != nullptr)
+        if (!wParam && !SaverState.isPreview && IsArmed())
             PostMessageA(window, SAVER_FRONT_ALERT, 0, 0);
         break;
 
     case SAVER_FRONT_ALERT:
-        NoticeFrontLost(wParam == SAVER_ALERT_RESTACK);
+        AnswerFrontAlert(wParam == SAVER_ALERT_RESTACK);
         // A press the hold ate asks to close as it would have, so that the first key still brings the box.
         if (wParam == SAVER_ALERT_PRESS_EATEN && SaverIsLocked() && !SaverState.checkingPassword)
             PostMessageA(window, WM_CLOSE, 0, 0);
@@ -191,7 +191,7 @@ static void CheckMouseMovement(HWND window)
 
 static LRESULT AnswerPasswordRequest(HWND window)
 {
-    if (SaverState.verifyPassword != nullptr)
+    if (IsArmed())
         return AskHoldingQuits(SaverState.verifyPassword, window);
     return 1;
 }

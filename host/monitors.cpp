@@ -110,7 +110,7 @@ static ScreenArea CursorClipArea(void)
 void NoticeLayoutChange(HWND window)
 {
     DWORD now = GetTickCount();
-    bool armed = SaverState.verifyPassword != nullptr;
+    bool armed = IsArmed();
     if (now - SaverState.lastLayoutLook < (armed ? ArmedLayoutLookIntervalMs : LayoutLookIntervalMs))
         return;
     SaverState.lastLayoutLook = now;

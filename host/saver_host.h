@@ -47,11 +47,18 @@ struct SaverStateRecord {
 
 extern SaverStateRecord SaverState;
 
+// Armed: the password check is loaded (PASSWORD.CPL's VerifyScreenSavePwd, by a full-screen run whose
+// password is on) and every close will be asked of it.
+inline bool IsArmed(void)
+{
+    return SaverState.verifyPassword != nullptr;
+}
+
 // The lock holds from the arming of the full-screen run until its close is confirmed: no way out but the
 // password then.
 inline bool SaverIsLocked(void)
 {
-    return !SaverState.isPreview && SaverState.verifyPassword != nullptr && !SaverState.closeConfirmed;
+    return !SaverState.isPreview && IsArmed() && !SaverState.closeConfirmed;
 }
 
 // Resource and window values the host shares with its callers.
@@ -103,7 +110,7 @@ void StartFrontGuard(void);
 void StopFrontGuard(void);
 // On SAVER_FRONT_ALERT: takes the front back if another program has it, and shows the saver whole again
 // if it was hidden, minimised or moved; nothing when not armed.
-void NoticeFrontLost(BOOL restack);
+void AnswerFrontAlert(BOOL restack);
 // Asks the password check with the quits that others post held off its box's loop while locked.
 BOOL AskHoldingQuits(VerifyPasswordProc check, HWND window);
 

@@ -52,7 +52,7 @@ void LoadPasswordVerifier(void)
         } else {
             SaverState.verifyPassword = reinterpret_cast<VerifyPasswordProc>(
                 GetProcAddress(SaverState.verifierLibrary, "VerifyScreenSavePwd"));
-            if (SaverState.verifyPassword != nullptr) {
+            if (IsArmed()) {
                 SetSaverRunningFlag(TRUE);
             } else {
                 SayPasswordUnchecked("VerifyScreenSavePwd");
@@ -69,7 +69,7 @@ void UnloadPasswordVerifier(void)
         return;
     FreeLibrary(SaverState.verifierLibrary);
     SaverState.verifierLibrary = nullptr;
-    if (SaverState.verifyPassword != nullptr) {
+    if (IsArmed()) {
         SaverState.verifyPassword = nullptr;
         SetSaverRunningFlag(FALSE);
     }
