@@ -470,6 +470,9 @@ void StartFrontGuard(void)
     }
     LockForeground(LSFW_LOCK);
     FrontGuard.refocusTicksLeft = 0;
+    // The look starts at its quiet pace: an end of the fast look left at 0 would read as still to come
+    // for the half of the tick count's span that lies past 2^31 (a system up 24.9 to 49.7 days).
+    InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount()));
     FrontGuard.armed = TRUE;
     StartHold();
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only

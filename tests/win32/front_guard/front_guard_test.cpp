@@ -499,6 +499,27 @@ enum OtherKind {
 // Run in a second process by the case below (with HoldVariable naming the kind): makes its window
 // hidden, says it is ready, shows it as its kind says when told, and keeps it until the case is done.
 // Run on its own it only makes the window.
+// The tick count of a system up between 24.9 and 49.7 days (past 2^31 ms), as the guard reads it.
+static DWORD(WINAPI* platformGetTickCount)();
+static DWORD WINAPI TickCountPastHalfItsSpan()
+{
+    return platformGetTickCount() + 0x90000000u;
+}
+
+TEST_CASE(look_starts_at_its_quiet_pace_whatever_the_tick_count)
+{
+    InstallRecorders();
+    harness::HookRoutine(platformGetTickCount, "kernel32.dll", "GetTickCount", TickCountPastHalfItsSpan);
+    HWND saver = MakeArmedSaver();
+    StartFrontGuard();
+    PumpUntil(700, nullptr);
+    CHECK(Read(slowSleeps) >= 2 && Read(fastSleeps) == 0, "the look slept %ld times slow, %ld fast", Read(slowSleeps),
+          Read(fastSleeps));
+    StopFrontGuard();
+    SaverState.closeConfirmed = 1;
+    DestroyAndDrain(saver);
+}
+
 TEST_CASE(other_program_shows_a_window)
 {
     char text[8] = "";
