@@ -372,12 +372,14 @@ static LRESULT CALLBACK HoldMouse(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// Out of context: the platform calls it on the saver's thread, between messages, and never for the
-// saver's own windows. Where the platform sends these events a window shown or put above, or a
-// foreground taken, is answered at once; the look stays for what sends none.
+// Out of context: the platform calls it on the saver's thread, between messages. Where the platform sends
+// these events a window shown or put above, or a foreground taken, is answered at once; the look stays for
+// what sends none. The saver's own windows are no alarm, though Wine tells of them despite the skip of the
+// own process (Wine 8 of the box's making, Wine 10 of its showing and foreground too): a restack for the
+// box would repaint the saver, and its painting hides the cursor the box shows over it.
 static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
 {
-    if (object != OBJID_WINDOW || child != CHILDID_SELF)
+    if (object != OBJID_WINDOW || child != CHILDID_SELF || (window != nullptr && !IsOtherProgramsWindow(window)))
         return;
     if (event != EVENT_OBJECT_CREATE) {
         PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);

@@ -873,6 +873,73 @@ TEST_CASE(locked_saver_keeps_covering_the_screen)
     }
 }
 
+// The front alerts posted to the saver over this long, the other messages handled as they come: the
+// window-event watch answers on this thread, between messages.
+static int AlertsWithin(HWND saver, DWORD spanMs, int* restacks)
+{
+    int alerts = 0;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < spanMs) {
+        MSG message;
+        if (!PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+            continue;
+        }
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (message.hwnd == saver && message.message == SAVER_FRONT_ALERT) {
+            ++alerts;
+            *restacks += message.wParam == SAVER_ALERT_RESTACK;
+            continue;
+        }
+        DispatchMessageA(&message);
+    }
+    return alerts;
+}
+
+// The armed saver's own windows (its box made, shown over it, given the foreground) raise no front alert,
+// though a platform may tell the window-event watch of them: a take-back for its own box would restack and
+// repaint the saver, and the painting hides the cursor the box shows.
+TEST_CASE(own_box_raises_no_front_alert)
+{
+    static const DWORD WatchSpanMs = 400;
+    Install();
+    ResetSaverState();
+    HWND saver = CreateFullScreen();
+    SaverState.verifyPassword = AnswerSeven;
+    StartFrontGuard();
+    int restacks = 0;
+    int before = AlertsWithin(saver, WatchSpanMs, &restacks);
+    CHECK(before == 0, "the armed saver alone raised %d front alerts (%d to restack): nothing to judge by", before,
+          restacks);
+
+    struct Way {
+        const char* what;
+        bool activate;
+    };
+    static const Way ways[] = { { "shown without the foreground", false }, { "shown and given the foreground", true } };
+    for (const Way& way : ways) {
+        HWND box = CreateWindowExA(WS_EX_TOPMOST | WS_EX_DLGMODALFRAME, "STATIC", "box", WS_POPUP | WS_CAPTION, 300,
+                                   250, 240, 120, saver, nullptr, SaverState.instance, nullptr);
+        CHECK(box != nullptr, "%s: the box was not created", way.what);
+        ShowWindow(box, way.activate ? SW_SHOW : SW_SHOWNOACTIVATE);
+        if (way.activate)
+            SetForegroundWindow(box);
+        restacks = 0;
+        int alerts = AlertsWithin(saver, WatchSpanMs, &restacks);
+        CHECK(alerts == 0, "%s: the saver's own box raised %d front alerts (%d to restack)", way.what, alerts,
+              restacks);
+        DestroyWindow(box);
+        AlertsWithin(saver, 50, &restacks);
+    }
+
+    StopFrontGuard();
+    SaverState.closeConfirmed = 1;
+    DestroyAndDrain(saver);
+}
+
 TEST_CASE(help_requests_of_the_preview_go_to_its_parent)
 {
     static const Input inputs[] = {
