@@ -1,9 +1,14 @@
 // The record both stand-ins share: salt, PBKDF2-HMAC-SHA256 hash and iteration count in the user's hive.
 #include "password_store.h"
 
+#include "password_hash.h"
+
 #include <bcrypt.h>
 
 #include <algorithm>
+
+static_assert(static_cast<size_t>(STORE_HASH_BYTES) == PASSWORD_HASH_BYTES,
+              "the record keeps one block of the derivation");
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -47,20 +52,17 @@ static StoreState ReadRecord(StoreRecord* record)
     return state;
 }
 
-// PBKDF2-HMAC-SHA256 over the text's UTF-8 bytes.
+// PBKDF2-HMAC-SHA256 over the text's UTF-8 bytes, done here rather than by the system's hashing: under
+// Wine 10 its PBKDF2 keeps the password in a heap block it frees unwiped, where it stays for anyone who
+// reads the process's memory.
 static BOOL DeriveHash(LPCWSTR password, const BYTE* salt, DWORD iterations, BYTE* hash)
 {
     char utf8[PASSWORD_CAPACITY * 3];
     int length = WideCharToMultiByte(CP_UTF8, 0, password, -1, utf8, sizeof utf8, nullptr, nullptr);
-    BOOL derived = FALSE;
-    BCRYPT_ALG_HANDLE algorithm;
-    if (length > 1 && BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                                 BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
-        derived = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(algorithm, reinterpret_cast<PUCHAR>(utf8),
-                                                       static_cast<ULONG>(length - 1), const_cast<PUCHAR>(salt),
-                                                       STORE_SALT_BYTES, iterations, hash, STORE_HASH_BYTES, 0));
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
+    BOOL derived = length > 1 && iterations >= 1;
+    if (derived)
+        DerivePasswordHash(reinterpret_cast<const uint8_t*>(utf8), static_cast<size_t>(length - 1), salt,
+                           STORE_SALT_BYTES, iterations, hash);
     SecureZeroMemory(utf8, sizeof utf8);
     return derived;
 }
