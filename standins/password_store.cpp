@@ -220,7 +220,18 @@ void GuardPasswordBox(HWND dialog, int controlId)
 
 void LimitPasswordBox(HWND dialog, int controlId)
 {
-    SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
+    HWND box = GetDlgItem(dialog, controlId);
+    SendMessageW(box, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
+    // An edit box grows its buffer as text is typed, moving it to a larger block and freeing the old one
+    // as it was, with what was typed so far still in it. Grown to the whole limit now, while it holds
+    // nothing, it never moves while a password is typed: the box only ever grows its buffer.
+    WCHAR filler[PASSWORD_CAPACITY];
+    for (int i = 0; i < PASSWORD_LENGTH_LIMIT; ++i)
+        filler[i] = L'*';
+    filler[PASSWORD_LENGTH_LIMIT] = L'\0';
+    SetWindowTextW(box, filler);
+    SetWindowTextW(box, L"");
+    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
 }
 
 // Centred in the work area of the monitor that holds the cursor (the primary one when none does), so that

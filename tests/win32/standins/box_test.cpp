@@ -331,10 +331,27 @@ TEST_CASE(each_wrong_password_doubles_the_wait_before_the_next_check)
 // ---- What is typed is nowhere in the process's memory once it has been checked.
 
 // The password typed, each character one more than it is, so that this program holds no copy of it
-// but the one made to type it, which is wiped once typed.
-static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR";
+// but the one made to type it, which is wiped once typed. No character comes twice in it, so that a
+// byte read tells where in the text a piece of it would start.
+static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR{8Wc3Ni7Zd:Fg";
 static wchar_t typing[sizeof shiftedTyped / sizeof shiftedTyped[0]];
 static const int typedLength = sizeof shiftedTyped / sizeof shiftedTyped[0] - 1;
+
+// Any piece this long of the typed text counts as left behind: a heap block freed unwiped keeps what it
+// held behind the links the heap writes over its first bytes (8 or 16), and a box emptied at once keeps
+// all but its first character behind its moved end.
+static const int FragmentLength = 8;
+
+// Where in the typed text each character stands, or -1: filled from the shifted text, no copy of it.
+static int typedPosition[128];
+
+static void NoteTypedPositions()
+{
+    for (int& position : typedPosition)
+        position = -1;
+    for (int i = 0; i < typedLength; ++i)
+        typedPosition[shiftedTyped[i] - 1] = i;
+}
 
 static bool WipeTyping(HWND)
 {
@@ -342,19 +359,20 @@ static bool WipeTyping(HWND)
     return true;
 }
 
-// Whether the bytes hold the typed text, as UTF-16 or as single bytes, compared shifted back. All of
-// it but its first character is enough: a box emptied at once keeps the rest behind its moved end.
+// Whether the bytes hold a piece of the typed text, as UTF-16 or as single bytes, compared shifted back.
 static bool HoldsTyped(const BYTE* bytes, SIZE_T size)
 {
-    const wchar_t* sought = shiftedTyped + 1;
-    const int length = typedLength - 1;
-    for (SIZE_T i = 0; i + length * 2 <= size; ++i) {
-        int wide = 0, narrow = 0;
-        while (wide < length && *reinterpret_cast<const UINT16*>(bytes + i + 2 * wide) == sought[wide] - 1)
-            ++wide;
-        while (narrow < length && bytes[i + narrow] == static_cast<BYTE>(sought[narrow] - 1))
+    for (SIZE_T i = 0; i + FragmentLength <= size; ++i) {
+        int at = bytes[i] < 128 ? typedPosition[bytes[i]] : -1;
+        if (at < 0 || at + FragmentLength > typedLength)
+            continue;
+        int narrow = 0, wide = 0;
+        while (narrow < FragmentLength && bytes[i + narrow] == static_cast<BYTE>(shiftedTyped[at + narrow] - 1))
             ++narrow;
-        if (wide == length || narrow == length)
+        while (wide < FragmentLength && i + 2 * wide + 2 <= size &&
+               *reinterpret_cast<const UINT16*>(bytes + i + 2 * wide) == shiftedTyped[at + wide] - 1)
+            ++wide;
+        if (narrow == FragmentLength || wide == FragmentLength)
             return true;
     }
     return false;
@@ -388,6 +406,7 @@ static int RegionsHoldingTyped(char* where, size_t capacity)
 
 TEST_CASE(typed_password_is_wiped_from_memory_once_checked)
 {
+    NoteTypedPositions();
     for (int i = 0; i < typedLength; ++i)
         typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
     // The record holds the typed text as the password: the right one is checked all the way through.
