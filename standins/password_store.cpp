@@ -146,6 +146,25 @@ void WipePasswordText(LPWSTR buffer)
     SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
 }
 
+// The box filled to its limit with filler, then all of it deleted as a key deletes, kept for the undo;
+// it is left empty, with nothing to undo.
+// An edit box grows its text buffer and the one where it keeps deleted text for its undo as needed,
+// moving each to a larger block and freeing the old one as it was; emptying the undo leaves that text
+// in place. Done while a box is empty, this grows both to the whole limit, so that neither moves while
+// a password is typed (the box only ever grows them); done once it has been read, it writes over
+// whatever a key deleted.
+static void FillBoxBuffers(HWND box)
+{
+    WCHAR filler[PASSWORD_CAPACITY];
+    for (int i = 0; i < PASSWORD_LENGTH_LIMIT; ++i)
+        filler[i] = L'*';
+    filler[PASSWORD_LENGTH_LIMIT] = L'\0';
+    SetWindowTextW(box, filler);
+    SendMessageW(box, EM_SETSEL, 0, -1);
+    SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L""));
+    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+}
+
 void EmptyPasswordBox(HWND dialog, int controlId)
 {
     HWND box = GetDlgItem(dialog, controlId);
@@ -157,8 +176,7 @@ void EmptyPasswordBox(HWND dialog, int controlId)
         SendMessageW(box, EM_SETSEL, i, i + 1);
         SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"*"));
     }
-    SetWindowTextW(box, L"");
-    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+    FillBoxBuffers(box);
 }
 
 // The edit class's own procedure, the same for every edit box of the process.
@@ -222,16 +240,7 @@ void LimitPasswordBox(HWND dialog, int controlId)
 {
     HWND box = GetDlgItem(dialog, controlId);
     SendMessageW(box, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
-    // An edit box grows its buffer as text is typed, moving it to a larger block and freeing the old one
-    // as it was, with what was typed so far still in it. Grown to the whole limit now, while it holds
-    // nothing, it never moves while a password is typed: the box only ever grows its buffer.
-    WCHAR filler[PASSWORD_CAPACITY];
-    for (int i = 0; i < PASSWORD_LENGTH_LIMIT; ++i)
-        filler[i] = L'*';
-    filler[PASSWORD_LENGTH_LIMIT] = L'\0';
-    SetWindowTextW(box, filler);
-    SetWindowTextW(box, L"");
-    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+    FillBoxBuffers(box);
 }
 
 // Centred in the work area of the monitor that holds the cursor (the primary one when none does), so that

@@ -404,25 +404,44 @@ static int RegionsHoldingTyped(char* where, size_t capacity)
     return found;
 }
 
+// Keys that delete the typed text's last ten characters, as a user who mistyped, before they are typed again.
+static const wchar_t tenBackspaces[] = L"\b\b\b\b\b\b\b\b\b\b";
+
+struct TypingRow {
+    const char* name;
+    Step script[MAX_SCRIPT_STEPS];
+};
+
+static const TypingRow typingRows[] = {
+    { "typed straight",
+      { { AwaitDialog }, { TypeText, 0, typing }, { Act, 0, nullptr, WipeTyping }, { TypeKey, VK_RETURN } } },
+    // What a key deletes, the box keeps for its undo, in a buffer of its own.
+    { "its last ten characters deleted and typed again",
+      { { AwaitDialog },
+        { TypeText, 0, typing },
+        { TypeText, 0, tenBackspaces },
+        { TypeText, 0, typing + typedLength - 10 },
+        { Act, 0, nullptr, WipeTyping },
+        { TypeKey, VK_RETURN } } },
+};
+
 TEST_CASE(typed_password_is_wiped_from_memory_once_checked)
 {
     NoteTypedPositions();
-    for (int i = 0; i < typedLength; ++i)
-        typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
-    // The record holds the typed text as the password: the right one is checked all the way through.
-    SetStoredPassword(typing);
     VerifyScreenSavePwdProc verify = LoadCheck();
     HWND saver = CreateSaverLikeWindow();
-    static const Step script[] = {
-        { AwaitDialog },        { TypeText, 0, typing }, { Act, 0, nullptr, WipeTyping },
-        { TypeKey, VK_RETURN }, { EndOfScript },
-    };
-    Drive drive;
-    BOOL answer = RunCheckDialog(verify, saver, script, &drive);
-    CHECK(answer == TRUE, "the typed password answered %d", answer);
-    char where[400];
-    int regions = RegionsHoldingTyped(where, sizeof where);
-    CHECK(regions == 0, "the typed password is still in %d regions of memory:%s", regions, where);
+    for (const TypingRow& row : typingRows) {
+        for (int i = 0; i < typedLength; ++i)
+            typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
+        // The record holds the typed text as the password: the right one is checked all the way through.
+        SetStoredPassword(typing);
+        Drive drive;
+        BOOL answer = RunCheckDialog(verify, saver, row.script, &drive);
+        CHECK(answer == TRUE, "%s: the typed password answered %d", row.name, answer);
+        char where[400];
+        int regions = RegionsHoldingTyped(where, sizeof where);
+        CHECK(regions == 0, "%s: the typed password is still in %d regions of memory:%s", row.name, regions, where);
+    }
     ClearPassword();
 }
 
