@@ -337,9 +337,9 @@ static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR{8Wc3Ni7Zd:Fg";
 static wchar_t typing[sizeof shiftedTyped / sizeof shiftedTyped[0]];
 static const int typedLength = sizeof shiftedTyped / sizeof shiftedTyped[0] - 1;
 
-// Any piece this long of the typed text counts as left behind: a heap block freed unwiped keeps what it
-// held behind the links the heap writes over its first bytes (8 or 16), and a box emptied at once keeps
-// all but its first character behind its moved end.
+// Any piece this long of the typed text counts as left behind: a heap block freed unwiped may keep only
+// the middle of what it held, the heap's links written over its first and last bytes, and a box
+// emptied at once keeps all but its first character behind its moved end.
 static const int FragmentLength = 8;
 
 // Where in the typed text each character stands, or -1: filled from the shifted text, no copy of it.
