@@ -1,9 +1,14 @@
 // The record both stand-ins share: salt, PBKDF2-HMAC-SHA256 hash and iteration count in the user's hive.
 #include "password_store.h"
 
+#include "password_hash.h"
+
 #include <bcrypt.h>
 
 #include <algorithm>
+
+static_assert(static_cast<size_t>(STORE_HASH_BYTES) == PASSWORD_HASH_BYTES,
+              "the record keeps one block of the derivation");
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -47,20 +52,17 @@ static StoreState ReadRecord(StoreRecord* record)
     return state;
 }
 
-// PBKDF2-HMAC-SHA256 over the text's UTF-8 bytes.
+// PBKDF2-HMAC-SHA256 over the text's UTF-8 bytes, done here rather than by the system's hashing: under
+// Wine 10 its PBKDF2 keeps the password in a heap block it frees unwiped, where it stays for anyone who
+// reads the process's memory.
 static BOOL DeriveHash(LPCWSTR password, const BYTE* salt, DWORD iterations, BYTE* hash)
 {
     char utf8[PASSWORD_CAPACITY * 3];
     int length = WideCharToMultiByte(CP_UTF8, 0, password, -1, utf8, sizeof utf8, nullptr, nullptr);
-    BOOL derived = FALSE;
-    BCRYPT_ALG_HANDLE algorithm;
-    if (length > 1 && BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                                 BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
-        derived = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(algorithm, reinterpret_cast<PUCHAR>(utf8),
-                                                       static_cast<ULONG>(length - 1), const_cast<PUCHAR>(salt),
-                                                       STORE_SALT_BYTES, iterations, hash, STORE_HASH_BYTES, 0));
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
+    BOOL derived = length > 1 && iterations >= 1;
+    if (derived)
+        DerivePasswordHash(reinterpret_cast<const uint8_t*>(utf8), static_cast<size_t>(length - 1), salt,
+                           STORE_SALT_BYTES, iterations, hash);
     SecureZeroMemory(utf8, sizeof utf8);
     return derived;
 }
@@ -144,6 +146,25 @@ void WipePasswordText(LPWSTR buffer)
     SecureZeroMemory(buffer, PASSWORD_CAPACITY * sizeof(WCHAR));
 }
 
+// The box filled to its limit with filler, then all of it deleted as a key deletes, kept for the undo;
+// it is left empty, with nothing to undo.
+// An edit box grows its text buffer and the one where it keeps deleted text for its undo as needed,
+// moving each to a larger block and freeing the old one as it was; emptying the undo leaves that text
+// in place. Done while a box is empty, this grows both to the whole limit, so that neither moves while
+// a password is typed (the box only ever grows them); done once it has been read, it writes over
+// whatever a key deleted.
+static void FillBoxBuffers(HWND box)
+{
+    WCHAR filler[PASSWORD_CAPACITY];
+    for (int i = 0; i < PASSWORD_LENGTH_LIMIT; ++i)
+        filler[i] = L'*';
+    filler[PASSWORD_LENGTH_LIMIT] = L'\0';
+    SetWindowTextW(box, filler);
+    SendMessageW(box, EM_SETSEL, 0, -1);
+    SendMessageW(box, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L""));
+    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+}
+
 void EmptyPasswordBox(HWND dialog, int controlId)
 {
     HWND box = GetDlgItem(dialog, controlId);
@@ -155,8 +176,7 @@ void EmptyPasswordBox(HWND dialog, int controlId)
         SendMessageW(box, EM_SETSEL, i, i + 1);
         SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L"*"));
     }
-    SetWindowTextW(box, L"");
-    SendMessageW(box, EM_EMPTYUNDOBUFFER, 0, 0);
+    FillBoxBuffers(box);
 }
 
 // The edit class's own procedure, the same for every edit box of the process.
@@ -218,7 +238,9 @@ void GuardPasswordBox(HWND dialog, int controlId)
 
 void LimitPasswordBox(HWND dialog, int controlId)
 {
-    SendDlgItemMessageW(dialog, controlId, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
+    HWND box = GetDlgItem(dialog, controlId);
+    SendMessageW(box, EM_LIMITTEXT, PASSWORD_LENGTH_LIMIT, 0);
+    FillBoxBuffers(box);
 }
 
 // Centred in the work area of the monitor that holds the cursor (the primary one when none does), so that

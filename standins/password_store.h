@@ -48,7 +48,8 @@ void EmptyPasswordBox(HWND dialog, int controlId);
 // From now on the edit box tells its text, or unmasks it, to no other thread, and copies it nowhere.
 void GuardPasswordBox(HWND dialog, int controlId);
 
-// Keeps what can be typed into an edit box within PASSWORD_LENGTH_LIMIT.
+// Keeps what can be typed into an empty edit box within PASSWORD_LENGTH_LIMIT, with room for all of it
+// from the start.
 void LimitPasswordBox(HWND dialog, int controlId);
 
 // Brings the dialog in front of a topmost owner, with the keyboard focus in the given edit box.

@@ -331,10 +331,27 @@ TEST_CASE(each_wrong_password_doubles_the_wait_before_the_next_check)
 // ---- What is typed is nowhere in the process's memory once it has been checked.
 
 // The password typed, each character one more than it is, so that this program holds no copy of it
-// but the one made to type it, which is wiped once typed.
-static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR";
+// but the one made to type it, which is wiped once typed. No character comes twice in it, so that a
+// byte read tells where in the text a piece of it would start.
+static const wchar_t shiftedTyped[] = L"Hp9.Tt5xLqR{8Wc3Ni7Zd:Fg";
 static wchar_t typing[sizeof shiftedTyped / sizeof shiftedTyped[0]];
 static const int typedLength = sizeof shiftedTyped / sizeof shiftedTyped[0] - 1;
+
+// Any piece this long of the typed text counts as left behind: a heap block freed unwiped may keep only
+// the middle of what it held, the heap's links written over its first and last bytes, and a box
+// emptied at once keeps all but its first character behind its moved end.
+static const int FragmentLength = 8;
+
+// Where in the typed text each character stands, or -1: filled from the shifted text, no copy of it.
+static int typedPosition[128];
+
+static void NoteTypedPositions()
+{
+    for (int& position : typedPosition)
+        position = -1;
+    for (int i = 0; i < typedLength; ++i)
+        typedPosition[shiftedTyped[i] - 1] = i;
+}
 
 static bool WipeTyping(HWND)
 {
@@ -342,19 +359,20 @@ static bool WipeTyping(HWND)
     return true;
 }
 
-// Whether the bytes hold the typed text, as UTF-16 or as single bytes, compared shifted back. All of
-// it but its first character is enough: a box emptied at once keeps the rest behind its moved end.
+// Whether the bytes hold a piece of the typed text, as UTF-16 or as single bytes, compared shifted back.
 static bool HoldsTyped(const BYTE* bytes, SIZE_T size)
 {
-    const wchar_t* sought = shiftedTyped + 1;
-    const int length = typedLength - 1;
-    for (SIZE_T i = 0; i + length * 2 <= size; ++i) {
-        int wide = 0, narrow = 0;
-        while (wide < length && *reinterpret_cast<const UINT16*>(bytes + i + 2 * wide) == sought[wide] - 1)
-            ++wide;
-        while (narrow < length && bytes[i + narrow] == static_cast<BYTE>(sought[narrow] - 1))
+    for (SIZE_T i = 0; i + FragmentLength <= size; ++i) {
+        int at = bytes[i] < 128 ? typedPosition[bytes[i]] : -1;
+        if (at < 0 || at + FragmentLength > typedLength)
+            continue;
+        int narrow = 0, wide = 0;
+        while (narrow < FragmentLength && bytes[i + narrow] == static_cast<BYTE>(shiftedTyped[at + narrow] - 1))
             ++narrow;
-        if (wide == length || narrow == length)
+        while (wide < FragmentLength && i + 2 * wide + 2 <= size &&
+               *reinterpret_cast<const UINT16*>(bytes + i + 2 * wide) == shiftedTyped[at + wide] - 1)
+            ++wide;
+        if (narrow == FragmentLength || wide == FragmentLength)
             return true;
     }
     return false;
@@ -386,24 +404,44 @@ static int RegionsHoldingTyped(char* where, size_t capacity)
     return found;
 }
 
+// Keys that delete the typed text's last ten characters, as a user who mistyped, before they are typed again.
+static const wchar_t tenBackspaces[] = L"\b\b\b\b\b\b\b\b\b\b";
+
+struct TypingRow {
+    const char* name;
+    Step script[MAX_SCRIPT_STEPS];
+};
+
+static const TypingRow typingRows[] = {
+    { "typed straight",
+      { { AwaitDialog }, { TypeText, 0, typing }, { Act, 0, nullptr, WipeTyping }, { TypeKey, VK_RETURN } } },
+    // What a key deletes, the box keeps for its undo, in a buffer of its own.
+    { "its last ten characters deleted and typed again",
+      { { AwaitDialog },
+        { TypeText, 0, typing },
+        { TypeText, 0, tenBackspaces },
+        { TypeText, 0, typing + typedLength - 10 },
+        { Act, 0, nullptr, WipeTyping },
+        { TypeKey, VK_RETURN } } },
+};
+
 TEST_CASE(typed_password_is_wiped_from_memory_once_checked)
 {
-    for (int i = 0; i < typedLength; ++i)
-        typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
-    // The record holds the typed text as the password: the right one is checked all the way through.
-    SetStoredPassword(typing);
+    NoteTypedPositions();
     VerifyScreenSavePwdProc verify = LoadCheck();
     HWND saver = CreateSaverLikeWindow();
-    static const Step script[] = {
-        { AwaitDialog },        { TypeText, 0, typing }, { Act, 0, nullptr, WipeTyping },
-        { TypeKey, VK_RETURN }, { EndOfScript },
-    };
-    Drive drive;
-    BOOL answer = RunCheckDialog(verify, saver, script, &drive);
-    CHECK(answer == TRUE, "the typed password answered %d", answer);
-    char where[400];
-    int regions = RegionsHoldingTyped(where, sizeof where);
-    CHECK(regions == 0, "the typed password is still in %d regions of memory:%s", regions, where);
+    for (const TypingRow& row : typingRows) {
+        for (int i = 0; i < typedLength; ++i)
+            typing[i] = static_cast<wchar_t>(shiftedTyped[i] - 1);
+        // The record holds the typed text as the password: the right one is checked all the way through.
+        SetStoredPassword(typing);
+        Drive drive;
+        BOOL answer = RunCheckDialog(verify, saver, row.script, &drive);
+        CHECK(answer == TRUE, "%s: the typed password answered %d", row.name, answer);
+        char where[400];
+        int regions = RegionsHoldingTyped(where, sizeof where);
+        CHECK(regions == 0, "%s: the typed password is still in %d regions of memory:%s", row.name, regions, where);
+    }
     ClearPassword();
 }
 
