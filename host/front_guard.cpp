@@ -379,7 +379,8 @@ static LRESULT CALLBACK HoldMouse(int code, WPARAM wParam, LPARAM lParam)
 // box would repaint the saver, and its painting hides the cursor the box shows over it.
 static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD)
 {
-    if (object != OBJID_WINDOW || child != CHILDID_SELF || (window != nullptr && !IsOtherProgramsWindow(window)))
+    if (object != OBJID_WINDOW || child != CHILDID_SELF ||
+        (window != nullptr && ProcessOf(window) == GetCurrentProcessId()))
         return;
     if (event != EVENT_OBJECT_CREATE) {
         PostMessageA(SaverState.saverWindow, SAVER_FRONT_ALERT, 0, 0);
