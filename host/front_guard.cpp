@@ -30,8 +30,10 @@ static struct {
     // start it belongs to. Without that thread the timer runs all the time and looks itself.
     volatile LONG generation;
     BOOL lookRunning;
-    // Until this tick the look runs at its fast pace (read by the look's thread).
+    // Until these ticks the look runs at its fast pace (read by the look's thread): after a take-back,
+    // and after a window of another program was made while one made is still watched.
     volatile LONG fastLookUntil;
+    volatile LONG madeFastUntil;
     // The keys the hold took that a character depends on, and the window in the box that had the focus
     // last: the keys go there while another program holds the front, which leaves the box no focus.
     HeldKeyState keyState;
@@ -216,10 +218,20 @@ static BOOL LatelyMadeWindowShown(void)
     return shown;
 }
 
+// A window made lately is still watched: read here alone, no call to the platform.
+static bool MadeLatelyWatched(void)
+{
+    LONG watched = 0;
+    for (LONG i = 0; i < MadeLatelyCapacity; ++i)
+        watched += FrontGuard.madeLately[i] != nullptr;
+    return watched > 0;
+}
+
 static DWORD WINAPI LookForWindowsAbove(LPVOID start)
 {
     for (;;) {
-        BOOL fast = LookIsFast(static_cast<uint32_t>(FrontGuard.fastLookUntil), GetTickCount());
+        BOOL fast = LookIsFastNow(static_cast<uint32_t>(FrontGuard.fastLookUntil),
+                                  static_cast<uint32_t>(FrontGuard.madeFastUntil), MadeLatelyWatched(), GetTickCount());
         Sleep(LookSleepMs(fast != FALSE));
         if (FrontGuard.generation != reinterpret_cast<LONG_PTR>(start))
             return 0;
@@ -387,7 +399,7 @@ static VOID CALLBACK NoticeOtherWindow(HWINEVENTHOOK, DWORD event, HWND window, 
     } else if (GetAncestor(window, GA_PARENT) == GetDesktopWindow()) {
         LONG slot = InterlockedIncrement(&FrontGuard.madeCount) % MadeLatelyCapacity;
         FrontGuard.madeLately[slot] = window;
-        InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
+        InterlockedExchange(&FrontGuard.madeFastUntil, static_cast<LONG>(FastLookEnd(GetTickCount())));
     }
 }
 
@@ -476,6 +488,7 @@ void StartFrontGuard(void)
     // The look starts at its quiet pace: an end of the fast look left at 0 would read as still to come
     // for the half of the tick count's span that lies past 2^31 (a system up 24.9 to 49.7 days).
     InterlockedExchange(&FrontGuard.fastLookUntil, static_cast<LONG>(GetTickCount()));
+    InterlockedExchange(&FrontGuard.madeFastUntil, static_cast<LONG>(GetTickCount()));
     FrontGuard.armed = TRUE;
     StartHold();
     // Not waited for when the guard ends (that would hold the saver's end up to a period): it only

@@ -81,6 +81,14 @@ inline bool LookIsFast(uint32_t fastUntil, uint32_t now)
     return static_cast<int32_t>(fastUntil - now) > 0;
 }
 
+// The look is fast while a take-back's span lasts, and after another program's window was made only
+// while such a window is still watched (neither shown nor gone yet) within its own span: a window made
+// and gone at once, as a program's passing helper windows are, costs no three seconds of fast looks.
+inline bool LookIsFastNow(uint32_t takeBackFastUntil, uint32_t madeFastUntil, bool madeWatched, uint32_t now)
+{
+    return LookIsFast(takeBackFastUntil, now) || (madeWatched && LookIsFast(madeFastUntil, now));
+}
+
 // How long the look thread sleeps before its next look.
 inline uint32_t LookSleepMs(bool fast)
 {

@@ -138,6 +138,35 @@ TEST(FrontRules, TheFastLookEndsAfterItsSpanAcrossTheTickCountsWrap)
         EXPECT_EQ(LookIsFast(FastLookEnd(c.setAt), c.now), c.fast) << c.what;
 }
 
+// The look's pace from the span of the last take-back, that of the last window made, and whether a window
+// made is still watched, at a tick count of 10000 (spans set by the tick they were set at).
+struct PaceCase {
+    const char* what;
+    uint32_t takeBackAt;
+    uint32_t madeAt;
+    bool madeWatched;
+    bool fast;
+};
+
+const PaceCase kPace[] = {
+    { "all quiet", 0, 0, false, false },
+    { "a take-back lately", 9000, 0, false, true },
+    { "a take-back lately, a window still watched long after its making", 9000, 0, true, true },
+    { "a window made lately, still watched", 0, 9000, true, true },
+    { "a window made lately, gone or shown already", 0, 9000, false, false },
+    { "a window made long ago, still watched", 0, 10000 - FastLookSpanMs, true, false },
+    { "a take-back and a window made, both lately, none watched", 9500, 9000, false, true },
+    { "a take-back long ago, a window made lately and gone", 10000 - FastLookSpanMs, 9999, false, false },
+};
+
+TEST(FrontRules, AWindowMadeRunsTheLookFastOnlyWhileItIsWatched)
+{
+    const uint32_t now = 10000;
+    for (const PaceCase& c : kPace)
+        EXPECT_EQ(LookIsFastNow(FastLookEnd(c.takeBackAt), FastLookEnd(c.madeAt), c.madeWatched, now), c.fast)
+            << c.what;
+}
+
 TEST(FrontRules, TheLookSleepsItsPeriodOrTheFastOne)
 {
     EXPECT_EQ(LookSleepMs(true), FastLookPeriodMs);

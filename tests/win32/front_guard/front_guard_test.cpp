@@ -494,6 +494,7 @@ TEST_CASE(armed_saver_in_front_takes_nothing_back)
 enum OtherKind {
     AboveTheSaver,      // a topmost window shown without activation, above the saver
     HoldingForeground,  // a window of the normal band, under the saver, given the foreground
+    PassingWindow,      // when told, a second window made hidden and destroyed at once, as helper windows are
 };
 
 // Run in a second process by the case below (with HoldVariable naming the kind): makes its window
@@ -543,7 +544,13 @@ TEST_CASE(other_program_shows_a_window)
         while (MsgWaitForMultipleObjects(1, &show, FALSE, 100, QS_ALLINPUT) != WAIT_OBJECT_0 &&
                GetTickCount() - start < 60000)
             harness::PumpMessagesFor(0);
-        if (kind == AboveTheSaver) {
+        if (kind == PassingWindow) {
+            HWND passing = CreateWindowExA(0, OtherClass, "front-guard test passing", WS_POPUP, 100, 100, 300, 200,
+                                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+            CHECK(passing != nullptr, "the passing window was not made");
+            DestroyWindow(passing);
+            SetEvent(ready);
+        } else if (kind == AboveTheSaver) {
             SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         } else {
             // Shown without activation first, so that the foreground changes hands once.
@@ -690,6 +697,56 @@ TEST_CASE(another_programs_window_above_the_saver_is_put_back_under)
 TEST_CASE(another_program_holding_the_foreground_gives_it_back)
 {
     PutBackUnder(OtherRows[1]);
+}
+
+static HANDLE passedEvent;
+static bool WindowPassed()
+{
+    return WaitForSingleObject(passedEvent, 0) == WAIT_OBJECT_0;
+}
+
+// Where the platform tells of another program's window made (Wine 10), the look runs fast only while
+// that window is there hidden: one made and destroyed at once leaves it quiet again at its next wake,
+// not three seconds later. Where it tells of none (Wine 8) the look stays quiet throughout.
+TEST_CASE(a_window_made_and_gone_leaves_the_look_at_its_quiet_pace)
+{
+    InstallRecorders();
+    passedEvent = CreateEventA(nullptr, FALSE, FALSE, ReadyEventName);
+    HANDLE show = CreateEventA(nullptr, TRUE, FALSE, ShowEventName);
+    HANDLE done = CreateEventA(nullptr, TRUE, FALSE, DoneEventName);
+    char kind[8];
+    snprintf(kind, sizeof kind, "%d", PassingWindow);
+    SetEnvironmentVariableA(HoldVariable, kind);
+    HANDLE other = CreateThread(nullptr, 0, RunOtherProgram, nullptr, 0, nullptr);
+    CHECK(WaitForSingleObject(passedEvent, 30000) == WAIT_OBJECT_0, "the other program did not get ready");
+    SetEnvironmentVariableA(HoldVariable, nullptr);
+
+    HWND saver = MakeArmedSaver();
+    StartFrontGuard();
+    PumpUntil(300, nullptr);
+    CHECK(Read(fastSleeps) == 0, "the look ran fast before any window was made");
+    SetEvent(show);
+    CHECK(PumpUntil(10000, WindowPassed), "the other program did not make its passing window");
+    // The event comes in the pump; the look then wakes from its slow sleep at most a period later.
+    PumpUntil(1000, nullptr);
+    LONG fastFirst = Read(fastSleeps);
+    PumpUntil(1000, nullptr);
+    LONG fastThen = Read(fastSleeps) - fastFirst;
+    printf("  fast sleeps of the look: %ld in the second after the window was made and gone, %ld in the next\n",
+           fastFirst, fastThen);
+    CHECK(fastThen == 0, "the look still ran fast a second after the window was gone (%ld fast sleeps)", fastThen);
+    CHECK(Read(slowSleeps) > 0, "the look did not sleep its quiet period");
+
+    TakeDown(saver);
+    SetEvent(done);
+    CHECK(WaitForSingleObject(other, 30000) == WAIT_OBJECT_0, "the other program did not end");
+    DWORD result = 0xFFFFFFFFu;
+    GetExitCodeThread(other, &result);
+    CHECK(result == 0, "the other program ended with %lu", result);
+    CloseHandle(other);
+    CloseHandle(passedEvent);
+    CloseHandle(show);
+    CloseHandle(done);
 }
 
 // ---------------------------------------------------------------------------------------------------
