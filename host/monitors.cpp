@@ -111,7 +111,7 @@ void NoticeLayoutChange(HWND window)
 {
     DWORD now = GetTickCount();
     bool armed = IsArmed();
-    if (now - SaverState.lastLayoutLook < (armed ? ArmedLayoutLookIntervalMs : LayoutLookIntervalMs))
+    if (!LayoutLookIsDue(now, SaverState.lastLayoutLook, armed ? ArmedLayoutLookIntervalMs : LayoutLookIntervalMs))
         return;
     SaverState.lastLayoutLook = now;
     if ((!armed || CoveredAreaChanged(SaverState.coveredArea, CursorClipArea())) &&

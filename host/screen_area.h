@@ -59,3 +59,14 @@ inline ScreenArea LetterArea(const ScreenMetrics& metrics, bool preview)
     ScreenArea covered = FullScreenArea(metrics);
     return { 0, 0, covered.width, covered.height };
 }
+
+// The layout is looked at on the letter timer's ticks, once its interval has passed since the last look.
+// A tick may come a few milliseconds before its period has passed by the tick count, and at speed 10
+// the letter timer's period is the armed look's interval (one second): a tick within this slack of the
+// interval counts as due, or every other look would wait a whole period more. The count wraps.
+constexpr uint32_t LayoutLookSlackMs = 50;
+
+inline bool LayoutLookIsDue(uint32_t now, uint32_t lastLook, uint32_t interval)
+{
+    return now - lastLook + LayoutLookSlackMs >= interval;
+}

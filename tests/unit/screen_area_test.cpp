@@ -106,3 +106,29 @@ TEST(ScreenArea, CentredInTheWorkArea)
 }
 
 }  // namespace
+
+// The look rides on the letter timer, whose ticks can come a little early by the tick count.
+TEST(ScreenArea, LayoutLookIsDueOnceItsIntervalHasAboutPassed)
+{
+    struct Row {
+        const char* name;
+        uint32_t lastLook;
+        uint32_t now;
+        uint32_t interval;
+        bool due;
+    };
+    static const Row rows[] = {
+        { "the interval passed", 5000, 6000, 1000, true },
+        { "a tick 1 ms early", 5000, 5999, 1000, true },
+        { "a tick at the edge of the slack", 5000, 5950, 1000, true },
+        { "a tick just before the slack", 5000, 5949, 1000, false },
+        { "half the interval", 5000, 5500, 1000, false },
+        { "at the last look", 5000, 5000, 1000, false },
+        { "the unarmed interval, a tick 10 ms early", 5000, 19990, 15000, true },
+        { "the unarmed interval far from passed", 5000, 14000, 15000, false },
+        { "across the tick count's wrap", 0xFFFFFF00u, 0x000002E8u, 1000, true },
+        { "across the wrap, too early", 0xFFFFFF00u, 0x00000100u, 1000, false },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(LayoutLookIsDue(row.now, row.lastLook, row.interval), row.due) << row.name;
+}
