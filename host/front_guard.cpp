@@ -334,6 +334,11 @@ static VOID CALLBACK HandOverDueKeys(HWND, UINT, UINT_PTR, DWORD)
 
 static void KeepKey(const KBDLLHOOKSTRUCT& key)
 {
+    if (KeyGoesAtOnce((key.flags & LLKHF_UP) != 0, KeyTarget() == SaverState.saverWindow, FrontGuard.waitingKeyCount,
+                      !OtherProgramHasForeground())) {
+        DeliverKey(key);
+        return;
+    }
     // Full (nobody types that fast): the oldest goes now.
     if (FrontGuard.waitingKeyCount == WaitingKeysCapacity) {
         DeliverKey(FrontGuard.waitingKeys[0]);

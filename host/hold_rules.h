@@ -80,6 +80,14 @@ inline bool KeyIsDue(uint32_t typedAt, uint32_t now)
     return static_cast<int32_t>(now - typedAt) >= static_cast<int32_t>(KeyReorderSpanMs);
 }
 
+// A key pressed while the saver's own side is in front, to the saver window itself (no box up yet) and
+// with no key waiting, goes at once: it only asks to close, no key typed before it can still be on its
+// way through another program, and the box then comes without the wait. A key let go waits as any.
+inline bool KeyGoesAtOnce(bool up, bool toSaverWindow, int waitingCount, bool ownForeground)
+{
+    return !up && toSaverWindow && waitingCount == 0 && ownForeground;
+}
+
 // What the saver posts for a key down the hold took. The loop that reads a posted key translates it with
 // the platform's key state, in which the Shift the hold took is not down: so a key that makes a character
 // goes as that character, translated by the hold with its own state. A dialog reads Return, Escape and Tab

@@ -168,6 +168,29 @@ TEST(HoldRules, AKeyIsHandedOverOnceItsSpanIsOver)
         EXPECT_EQ(KeyIsDue(c.typedAt, c.now), c.due) << c.what;
 }
 
+struct AtOnceCase {
+    const char* what;
+    bool up;
+    bool toSaverWindow;
+    int waiting;
+    bool ownForeground;
+    bool atOnce;
+};
+
+const AtOnceCase kAtOnce[] = {
+    { "the key that wakes the saver", false, true, 0, true, true },
+    { "let go", true, true, 0, true, false },
+    { "into the box", false, false, 0, true, false },
+    { "behind keys that wait", false, true, 1, true, false },
+    { "while another program is in front", false, true, 0, false, false },
+};
+
+TEST(HoldRules, OnlyTheKeyThatWakesTheSaverGoesAtOnce)
+{
+    for (const AtOnceCase& c : kAtOnce)
+        EXPECT_EQ(KeyGoesAtOnce(c.up, c.toSaverWindow, c.waiting, c.ownForeground), c.atOnce) << c.what;
+}
+
 struct CommandCase {
     uint32_t command;
     bool refused;

@@ -521,6 +521,52 @@ TEST_CASE(look_starts_at_its_quiet_pace_whatever_the_tick_count)
     DestroyAndDrain(saver);
 }
 
+// The keys the hold hands over, by the posts that carry them, each with how many times the hand-over's
+// timer (KeyLookPeriodMs, 20 ms) had been set by then: a key that waited to be put in order had one.
+static int keyDownsPosted, keyUpsPosted, timersBeforeKeyDown = -1, timersBeforeKeyUp = -1;
+static BOOL(WINAPI* realPostMessageW)(HWND, UINT, WPARAM, LPARAM);
+static BOOL WINAPI RecordPostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == saverWindow && wParam == VK_SHIFT && message == WM_KEYDOWN && keyDownsPosted++ == 0)
+        timersBeforeKeyDown = sequence::CountCalls("SetTimer 20");
+    if (window == saverWindow && wParam == VK_SHIFT && message == WM_KEYUP && keyUpsPosted++ == 0)
+        timersBeforeKeyUp = sequence::CountCalls("SetTimer 20");
+    return realPostMessageW(window, message, wParam, lParam);
+}
+
+static bool ShiftUpHandedOver()
+{
+    return keyUpsPosted > 0;
+}
+
+static void PressShift(bool up)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = VK_SHIFT;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+// The key that wakes the saver is handed over at once, before any wait for keys to be put in order; its
+// letting go waits for the hand-over's timer as every other key does.
+TEST_CASE(key_that_wakes_the_saver_goes_at_once)
+{
+    InstallRecorders();
+    harness::HookRoutine(realPostMessageW, "user32.dll", "PostMessageW", RecordPostMessageW);
+    HWND saver = MakeArmedSaver();
+    StartFrontGuard();
+    sequence::Clear();
+    PressShift(false);
+    PumpUntil(300, nullptr);
+    PressShift(true);
+    CHECK(PumpUntil(5000, ShiftUpHandedOver), "the Shift let go was never handed over");
+    CHECK(keyDownsPosted == 1 && timersBeforeKeyDown == 0,
+          "the Shift pressed was handed over %d times, after %d hand-over timers", keyDownsPosted, timersBeforeKeyDown);
+    CHECK(timersBeforeKeyUp >= 1, "the Shift let go was handed over without waiting (%d timers)", timersBeforeKeyUp);
+    TakeDown(saver);
+}
+
 TEST_CASE(other_program_shows_a_window)
 {
     char text[8] = "";
