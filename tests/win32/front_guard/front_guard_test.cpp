@@ -94,12 +94,15 @@ static HWND WINAPI RecordSetFocus(HWND window)
 
 static HHOOK keyboardHook, mouseHook;
 static HHOOK(WINAPI* realSetWindowsHookEx)(int, HOOKPROC, HINSTANCE, DWORD);
+// The guard's own keyboard hook, called by the case that hands it keys as the platform would.
+static HOOKPROC keyboardHookProcedure;
 static HHOOK WINAPI RecordSetWindowsHookEx(int kind, HOOKPROC procedure, HINSTANCE instance, DWORD thread)
 {
     HHOOK hook = realSetWindowsHookEx(kind, procedure, instance, thread);
-    if (kind == WH_KEYBOARD_LL)
+    if (kind == WH_KEYBOARD_LL) {
         keyboardHook = hook;
-    else if (kind == WH_MOUSE_LL)
+        keyboardHookProcedure = procedure;
+    } else if (kind == WH_MOUSE_LL)
         mouseHook = hook;
     sequence::RecordCall("SetWindowsHookExA %s%s",
                          kind == WH_KEYBOARD_LL ? "keyboard"
@@ -539,13 +542,17 @@ static bool ShiftUpHandedOver()
     return keyUpsPosted > 0;
 }
 
-static void PressShift(bool up)
+// A key as the platform hands it to the guard's keyboard hook: the case calls the guard's own procedure
+// with it. Wine 8 passes a key that SendInput made to the hook of this program; under Wine 10 no such key
+// came to it, from this program or from another of the test's (seen), while keys typed through the X
+// server do, which the end-to-end tests of the hold type.
+static void HandToTheHook(WORD key, bool up)
 {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = VK_SHIFT;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
+    KBDLLHOOKSTRUCT event = {};
+    event.vkCode = key;
+    event.flags = up ? LLKHF_UP : 0;
+    event.time = GetTickCount();
+    keyboardHookProcedure(HC_ACTION, up ? WM_KEYUP : WM_KEYDOWN, reinterpret_cast<LPARAM>(&event));
 }
 
 // The key that wakes the saver is handed over at once, before any wait for keys to be put in order; its
@@ -556,14 +563,19 @@ TEST_CASE(key_that_wakes_the_saver_goes_at_once)
     harness::HookRoutine(realPostMessageW, "user32.dll", "PostMessageW", RecordPostMessageW);
     HWND saver = MakeArmedSaver();
     StartFrontGuard();
-    sequence::Clear();
-    PressShift(false);
-    PumpUntil(300, nullptr);
-    PressShift(true);
-    CHECK(PumpUntil(5000, ShiftUpHandedOver), "the Shift let go was never handed over");
-    CHECK(keyDownsPosted == 1 && timersBeforeKeyDown == 0,
-          "the Shift pressed was handed over %d times, after %d hand-over timers", keyDownsPosted, timersBeforeKeyDown);
-    CHECK(timersBeforeKeyUp >= 1, "the Shift let go was handed over without waiting (%d timers)", timersBeforeKeyUp);
+    CHECK(keyboardHookProcedure != nullptr, "the guard set no keyboard hook");
+    if (keyboardHookProcedure != nullptr) {
+        sequence::Clear();
+        HandToTheHook(VK_SHIFT, false);
+        CHECK(keyDownsPosted == 1 && timersBeforeKeyDown == 0,
+              "the Shift pressed was handed over %d times, after %d hand-over timers", keyDownsPosted,
+              timersBeforeKeyDown);
+        PumpUntil(300, nullptr);
+        HandToTheHook(VK_SHIFT, true);
+        CHECK(PumpUntil(5000, ShiftUpHandedOver), "the Shift let go was never handed over");
+        CHECK(timersBeforeKeyUp >= 1, "the Shift let go was handed over without waiting (%d timers)",
+              timersBeforeKeyUp);
+    }
     TakeDown(saver);
 }
 
