@@ -544,8 +544,9 @@ static bool ShiftUpHandedOver()
 
 // A key as the platform hands it to the guard's keyboard hook: the case calls the guard's own procedure
 // with it. Wine 8 passes a key that SendInput made to the hook of this program; under Wine 10 no such key
-// came to it, from this program or from another of the test's (seen), while keys typed through the X
-// server do, which the end-to-end tests of the hold type.
+// came to it, sent by this program or by a child of it (seen, not looked into further: the stand-ins'
+// test types into a saver process's hook with SendInput under Wine 10 too), while keys typed through the
+// X server do, which the end-to-end tests of the hold type.
 static void HandToTheHook(WORD key, bool up)
 {
     KBDLLHOOKSTRUCT event = {};
